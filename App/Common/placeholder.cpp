@@ -1,0 +1,1 @@
+int qmxPlaceholder(){return 0;}

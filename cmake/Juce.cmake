@@ -1,0 +1,30 @@
+# JUCE from Debian's juce-modules-source, compiled once into a static library
+# that the app, the tests and the tools all link.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+add_library(qmx_juce STATIC)
+target_link_libraries(qmx_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+target_compile_definitions(qmx_juce
+    PUBLIC
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_APPLICATION_NAME_STRING="QMXUpdateProgram"
+        JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
+# Re-export what the modules give their users: their definitions and include folders.
+target_compile_definitions(qmx_juce INTERFACE $<TARGET_PROPERTY:qmx_juce,COMPILE_DEFINITIONS>)
+target_include_directories(qmx_juce INTERFACE $<TARGET_PROPERTY:qmx_juce,INCLUDE_DIRECTORIES>)
+set_target_properties(qmx_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -1,0 +1,20 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Shared test helpers: the update-file builder, fakes, the simulated controller.
+file(GLOB QMX_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_library(qmx_test_support STATIC ${QMX_TEST_SUPPORT} ${PROJECT_SOURCE_DIR}/cmake/empty.c)
+target_include_directories(qmx_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(qmx_test_support PUBLIC qmx_core GTest::gtest)
+
+file(GLOB QMX_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(qmx_tests ${QMX_UNIT_TESTS})
+target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
+gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
+
+# Further test groups (device mocks, the real window) each bring their own file.
+file(GLOB QMX_EXTRA_TEST_CMAKE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/Tests?*.cmake)
+foreach(extra ${QMX_EXTRA_TEST_CMAKE})
+    include(${extra})
+endforeach()

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Draws the updater's warning sign and writes it as a PNG.
+
+A yellow triangle with a black border and a black exclamation mark, a grey
+anti-aliased rim and a transparent surround: 56 x 55 pixels, 8-bit RGBA, not
+interlaced. Only the Python standard library is used, so the picture can be
+redrawn anywhere:
+
+    tools/draw-warning.py App/Binary/warning.png
+"""
+
+import math
+import struct
+import sys
+import zlib
+
+WIDTH, HEIGHT = 56, 55
+SUBSAMPLES = 8  # per axis, for anti-aliasing
+
+YELLOW = (0xE1, 0xD0, 0x40)
+BLACK = (0x00, 0x00, 0x00)
+GREY = (0x80, 0x80, 0x80)
+
+# The triangle's corners; the layers below are offsets from its outline, so
+# the outer corners come out rounded.
+APEX = (28.0, 8.0)
+LEFT = (6.5, 46.5)
+RIGHT = (49.5, 46.5)
+
+BORDER = 3.2       # black band outside the yellow face
+RIM_SOLID = 4.2    # grey rim, fully opaque up to here
+RIM_FADE = 5.6     # ... then fading out to transparent
+
+
+def segment_distance(p, a, b):
+    px, py = p[0] - a[0], p[1] - a[1]
+    bx, by = b[0] - a[0], b[1] - a[1]
+    t = max(0.0, min(1.0, (px * bx + py * by) / (bx * bx + by * by)))
+    return math.hypot(px - t * bx, py - t * by)
+
+
+def inside_triangle(p):
+    def side(a, b):
+        return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0])
+    s1, s2, s3 = side(APEX, RIGHT), side(RIGHT, LEFT), side(LEFT, APEX)
+    return (s1 >= 0 and s2 >= 0 and s3 >= 0) or (s1 <= 0 and s2 <= 0 and s3 <= 0)
+
+
+def triangle_distance(p):
+    """Signed distance to the triangle's outline: negative inside."""
+    d = min(segment_distance(p, APEX, RIGHT),
+            segment_distance(p, RIGHT, LEFT),
+            segment_distance(p, LEFT, APEX))
+    return -d if inside_triangle(p) else d
+
+
+def in_exclamation_mark(p):
+    x, y = p
+    # The bar narrows towards the bottom and has round ends.
+    top, bottom = 19.0, 35.0
+    if top <= y <= bottom:
+        half = 2.9 - 1.1 * (y - top) / (bottom - top)
+        if abs(x - 28.0) <= half:
+            return True
+    if math.hypot(x - 28.0, y - top) <= 2.9:
+        return True
+    if math.hypot(x - 28.0, y - bottom) <= 1.8:
+        return True
+    return math.hypot(x - 28.0, y - 40.6) <= 2.5
+
+
+def sample(p):
+    """Colour and opacity (0..1) of one point of the picture."""
+    d = triangle_distance(p)
+    if d < 0:
+        return (BLACK, 1.0) if in_exclamation_mark(p) else (YELLOW, 1.0)
+    if d < BORDER:
+        return BLACK, 1.0
+    if d < RIM_SOLID:
+        return GREY, 1.0
+    if d < RIM_FADE:
+        return GREY, (RIM_FADE - d) / (RIM_FADE - RIM_SOLID)
+    return BLACK, 0.0
+
+
+def pixel(x, y):
+    r = g = b = a = 0.0
+    for sy in range(SUBSAMPLES):
+        for sx in range(SUBSAMPLES):
+            p = (x + (sx + 0.5) / SUBSAMPLES, y + (sy + 0.5) / SUBSAMPLES)
+            colour, alpha = sample(p)
+            r += colour[0] * alpha
+            g += colour[1] * alpha
+            b += colour[2] * alpha
+            a += alpha
+    if a == 0:
+        return (0, 0, 0, 0)
+    count = SUBSAMPLES * SUBSAMPLES
+    return (round(r / a), round(g / a), round(b / a), round(255 * a / count))
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def encode_png(rows):
+    raw = b"".join(b"\x00" + bytes(channel for px in row for channel in px) for row in rows)
+    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0)  # 8-bit RGBA, no interlace
+    return (b"\x89PNG\r\n\x1a\n"
+            + png_chunk(b"IHDR", header)
+            + png_chunk(b"IDAT", zlib.compress(raw, 9))
+            + png_chunk(b"IEND", b""))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: draw-warning.py OUTPUT.png")
+    rows = [[pixel(x, y) for x in range(WIDTH)] for y in range(HEIGHT)]
+    with open(sys.argv[1], "wb") as out:
+        out.write(encode_png(rows))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// The operating system's side of the HID link, as the transport (HidUtil) sees
+// it: a sorted snapshot of the present HID devices, their USB properties, an
+// arrival callback, the removal and input-report callbacks of the one device
+// the transport holds, and output reports.
+//
+// Every callback runs on the thread that scheduled it, which is the message
+// thread: an implementation delivers them from the message loop (on Linux
+// through juce::LinuxEventLoop file-descriptor callbacks), never from a thread
+// of its own. Only setReport is called from another thread (the update thread).
+
+// A device as the platform names it; null means none. It stays valid while
+// the device is in the snapshot, for the length of an arrival callback, and
+// while the transport holds it (from scheduleDevice until unscheduleDevice).
+using HidDeviceRef = const void*;
+
+// Arrival of a device: context as registered, a result code (0), the sender
+// (unused, null) and the device.
+using HidDeviceMatchingCallback = void (*)(void* context, int result, void* sender, HidDeviceRef device);
+
+// The held device has gone: context as registered, a result code (0), and the
+// device as sender.
+using HidDeviceRemovalCallback = void (*)(void* context, int result, HidDeviceRef sender);
+
+// An input report of the held device has been written into the buffer given at
+// registration (at most its size); length is the report's own length, which
+// may exceed the buffer.
+using HidReportCallback = void (*)(void* context, int result, HidDeviceRef sender, int type,
+                                   uint32_t reportId, uint8_t* report, long length);
+
+class HidPlatform
+{
+public:
+    virtual ~HidPlatform() = default;
+
+    // Takes a snapshot of the present HID devices, sorted by ascending USB
+    // location, and gets ready to watch for arrivals. False when the system's
+    // device list cannot be reached; the snapshot is then empty.
+    virtual bool buildDeviceList() = 0;
+    // Drops the snapshot; harmless without one.
+    virtual void releaseDeviceList() = 0;
+    // The first device of the snapshot, or null.
+    virtual HidDeviceRef firstDevice() = 0;
+    // The device after previous in the snapshot, or null at the end.
+    virtual HidDeviceRef nextDevice(HidDeviceRef previous) = 0;
+
+    // USB properties of a device; 0 when missing.
+    virtual int32_t vendorId(HidDeviceRef device) = 0;
+    virtual int32_t productId(HidDeviceRef device) = 0;
+    virtual int32_t versionNumber(HidDeviceRef device) = 0;
+
+    // Sets the arrival callback (null callback and context to remove it).
+    virtual void registerDeviceMatchingCallback(HidDeviceMatchingCallback callback, void* context) = 0;
+    // Starts delivering arrivals on the calling thread's message loop.
+    virtual void scheduleWithRunLoop() = 0;
+
+    // Sets the removal callback of a device (null to remove it).
+    virtual void registerRemovalCallback(HidDeviceRef device, HidDeviceRemovalCallback callback, void* context) = 0;
+    // Sets the input-report callback of a device and the buffer its reports are
+    // written into (null callback to remove it).
+    virtual void registerInputReportCallback(HidDeviceRef device, uint8_t* report, size_t size,
+                                             HidReportCallback callback, void* context) = 0;
+    // Opens the device and starts delivering its callbacks on the calling
+    // thread's message loop. False when it cannot be opened; nothing is then
+    // delivered for it.
+    virtual bool scheduleDevice(HidDeviceRef device) = 0;
+    // Stops its callbacks and closes it.
+    virtual void unscheduleDevice(HidDeviceRef device) = 0;
+
+    // Sends an output report with report ID 0. Synchronous; true when the
+    // system accepted it. May be called from any thread, but never at the same
+    // time as scheduleDevice or unscheduleDevice of the same device.
+    virtual bool setReport(HidDeviceRef device, const uint8_t* data, size_t length) = 0;
+};
+
+using HidPlatformFactory = std::function<std::unique_ptr<HidPlatform>()>;
+
+// The platform that each new transport uses: the operating system's, unless a
+// factory has been installed (tests install a fake one).
+std::unique_ptr<HidPlatform> createHidPlatform();
+
+// Installs the factory that createHidPlatform uses; an empty one restores the
+// operating system's platform.
+void setHidPlatformFactory(HidPlatformFactory factory);
+
+// The operating system's platform.
+std::unique_ptr<HidPlatform> createSystemHidPlatform();

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "HidHandler.h"
+#include "HidPlatform.h"
+
+#ifndef QMX_VENDOR_ID
+#define QMX_VENDOR_ID 0x1209
+#endif
+#ifndef QMX_PRODUCT_ID
+#define QMX_PRODUCT_ID 0x0001
+#endif
+
+// The maker's USB vendor ID, which every candidate must carry.
+inline constexpr int32_t kHidVendorId = QMX_VENDOR_ID;
+
+// Product ID to accept, by device type: 0 takes nothing (used when the update
+// file is not valid), 1 is the controller in update mode.
+inline constexpr int32_t HidDeviceType[2] = { 0, QMX_PRODUCT_ID };
+
+// The HID transport: finds the controller among the present HID devices or
+// when it arrives, holds at most one, notices its removal, receives its input
+// reports into a fixed 64-byte buffer and sends output reports to it. Its
+// handler (the device facade) is told of each event on the message thread,
+// after the transport has updated itself.
+//
+// Only one transport is active at a time. Everything but deviceOutput runs on
+// the message thread; deviceOutput may run on the update thread.
+class HidUtil
+{
+public:
+    static constexpr uint32_t kReportSize = 64;
+
+    // Uses the platform that createHidPlatform hands out.
+    HidUtil();
+    explicit HidUtil(std::unique_ptr<HidPlatform> platform);
+    virtual ~HidUtil();
+
+    HidUtil(const HidUtil&) = delete;
+    HidUtil& operator=(const HidUtil&) = delete;
+
+    // False, changing nothing, when another transport is active.
+    bool initialize(HidHandler* handler, int32_t deviceType);
+    // Scans the present devices once, takes the first acceptable one (lowest
+    // location) and starts watching for arrivals. True when a device is held.
+    bool deviceMatching();
+    // The held device's release number read digit by digit (0x0123 gives 123);
+    // 0 when none is held.
+    int32_t deviceVersion();
+    // Copies the last input report (at most capacity bytes); 0 when none is held.
+    uint32_t deviceInput(unsigned char* destination, uint32_t capacity);
+    // Sends an output report to the held device. False when none is held, for
+    // empty input, or when the platform refused it.
+    bool deviceOutput(const unsigned char* bytes, uint32_t count);
+    // Lets the device go without telling the handler and stops all callbacks.
+    // A second call does nothing.
+    void finalize();
+
+private:
+    bool checkID(HidDeviceRef device);
+    bool deviceRemoval();
+    void registerDeviceMatching();
+    bool isActive() const { return m_pinstance == this; }
+
+    static void Handle_DeviceMatchingCallback(void* context, int result, void* sender, HidDeviceRef device);
+    static void Handle_IOHIDDeviceRemovalCallback(void* context, int result, HidDeviceRef sender);
+    static void Handle_IOHIDDeviceIOHIDReportCallback(void* context, int result, HidDeviceRef sender, int type,
+                                                      uint32_t reportId, uint8_t* report, long length);
+
+    static HidUtil* m_pinstance;
+
+    HidHandler* m_handler = nullptr;
+    int32_t m_deviceType = 0;
+    // Written on the message thread under m_deviceLock; the update thread reads
+    // it under the lock, so a device is never let go while a report is sent.
+    HidDeviceRef m_device = nullptr;
+    std::array<uint8_t, kReportSize> m_report {};
+    uint32_t m_reportLength = 0;
+    bool m_matchingRegistered = false;
+    std::unique_ptr<HidPlatform> m_platform;
+    std::mutex m_deviceLock;
+};

@@ -1,29 +1,533 @@
+#include "HidLinuxPlatform.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include "HidPlatform.h"
+#include "includes.h"
+
+namespace HidLinux
+{
+std::optional<UsbIds> parseHidId(const char* hidId)
+{
+    if (hidId == nullptr)
+        return std::nullopt;
+
+    unsigned bus = 0;
+    unsigned vendor = 0;
+    unsigned product = 0;
+    int consumed = 0;
+
+    if (std::sscanf(hidId, "%x:%x:%x%n", &bus, &vendor, &product, &consumed) != 3 || hidId[consumed] != '\0')
+        return std::nullopt;
+
+    if (vendor > 0xFFFF || product > 0xFFFF)
+        return std::nullopt;
+
+    return UsbIds { static_cast<int32_t>(vendor), static_cast<int32_t>(product) };
+}
+
+int32_t parseHex(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return 0;
+
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtol(text, &end, 16);
+
+    while (end != nullptr && (*end == '\n' || *end == ' '))
+        ++end;
+
+    if (errno != 0 || end == nullptr || *end != '\0' || value < 0 || value > 0xFFFF)
+        return 0;
+
+    return static_cast<int32_t>(value);
+}
+
+std::vector<int> locationKey(const char* busNumber, const char* portPath, const char* interfaceNumber)
+{
+    if (busNumber == nullptr || portPath == nullptr)
+        return { INT_MAX };
+
+    std::vector<int> key { std::atoi(busNumber) };
+    const char* at = portPath;
+
+    while (*at != '\0')
+    {
+        char* end = nullptr;
+        key.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+
+        if (end == at)
+            break;
+
+        at = (*end == '.') ? end + 1 : end;
+    }
+
+    key.push_back(parseHex(interfaceNumber));
+    return key;
+}
+}
 
 namespace
 {
-// Until the udev side lands: a system without HID devices.
-class EmptyHidPlatform : public HidPlatform
+constexpr size_t kReportSize = 64;
+constexpr int kSendWaitMs = 1000;
+
+struct UdevDeleter
+{
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+// The callbacks the message loop runs hold a weak reference to one of these;
+// dropping it turns callbacks already queued for a closed descriptor into
+// no-ops.
+using Liveness = std::shared_ptr<bool>;
+
+struct LinuxHidDevice
+{
+    std::string syspath;
+    std::string devnode;
+    int32_t vendor = 0;
+    int32_t product = 0;
+    int32_t releaseNumber = 0;
+    std::vector<int> location;
+    bool present = true;
+
+    int fd = -1;
+    bool watched = false;
+    Liveness alive;
+
+    HidDeviceRemovalCallback removalCallback = nullptr;
+    void* removalContext = nullptr;
+    HidReportCallback reportCallback = nullptr;
+    void* reportContext = nullptr;
+    uint8_t* reportBuffer = nullptr;
+    size_t reportBufferSize = 0;
+};
+
+void printOpenFailure(const std::string& devnode, int error)
+{
+    if (error == EACCES || error == EPERM)
+        std::fprintf(stderr,
+                     "QMXUpdateProgram: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
+                     "/etc/udev/rules.d, run 'udevadm control --reload-rules' and 'udevadm trigger', then "
+                     "reconnect the controller.\n",
+                     devnode.c_str());
+    else
+        std::fprintf(stderr, "QMXUpdateProgram: cannot open %s: %s\n", devnode.c_str(), std::strerror(error));
+}
+
+class LinuxHidPlatform : public HidPlatform
 {
 public:
-    bool buildDeviceList() override { return false; }
-    void releaseDeviceList() override {}
-    HidDeviceRef firstDevice() override { return nullptr; }
-    HidDeviceRef nextDevice(HidDeviceRef) override { return nullptr; }
-    int32_t vendorId(HidDeviceRef) override { return 0; }
-    int32_t productId(HidDeviceRef) override { return 0; }
-    int32_t versionNumber(HidDeviceRef) override { return 0; }
-    void registerDeviceMatchingCallback(HidDeviceMatchingCallback, void*) override {}
-    void scheduleWithRunLoop() override {}
-    void registerRemovalCallback(HidDeviceRef, HidDeviceRemovalCallback, void*) override {}
-    void registerInputReportCallback(HidDeviceRef, uint8_t*, size_t, HidReportCallback, void*) override {}
-    bool scheduleDevice(HidDeviceRef) override { return false; }
-    void unscheduleDevice(HidDeviceRef) override {}
-    bool setReport(HidDeviceRef, const uint8_t*, size_t) override { return false; }
+    ~LinuxHidPlatform() override
+    {
+        for (auto& entry : m_devices)
+            unscheduleDevice(entry.second.get());
+
+        stopMonitor();
+    }
+
+    bool buildDeviceList() override
+    {
+        m_snapshot.clear();
+
+        if (m_udev == nullptr)
+            m_udev.reset(udev_new());
+
+        if (m_udev == nullptr)
+        {
+            std::fprintf(stderr, "QMXUpdateProgram: cannot reach udev: %s\n", std::strerror(errno));
+            return false;
+        }
+
+        // Watch before listing, so that nothing arriving in between is missed.
+        startMonitor();
+
+        UdevPtr<udev_enumerate> enumerate(udev_enumerate_new(m_udev.get()));
+
+        if (enumerate == nullptr || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0
+            || udev_enumerate_scan_devices(enumerate.get()) < 0)
+            return false;
+
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+        {
+            UdevPtr<udev_device> device(udev_device_new_from_syspath(m_udev.get(), udev_list_entry_get_name(entry)));
+
+            if (device != nullptr)
+                m_snapshot.push_back(recordFor(device.get()));
+        }
+
+        std::stable_sort(m_snapshot.begin(), m_snapshot.end(),
+                         [](const LinuxHidDevice* a, const LinuxHidDevice* b) { return a->location < b->location; });
+        return true;
+    }
+
+    void releaseDeviceList() override { m_snapshot.clear(); }
+
+    HidDeviceRef firstDevice() override { return m_snapshot.empty() ? nullptr : m_snapshot.front(); }
+
+    HidDeviceRef nextDevice(HidDeviceRef previous) override
+    {
+        const auto at = std::find(m_snapshot.begin(), m_snapshot.end(), previous);
+
+        if (at == m_snapshot.end() || at + 1 == m_snapshot.end())
+            return nullptr;
+
+        return *(at + 1);
+    }
+
+    int32_t vendorId(HidDeviceRef device) override { return device != nullptr ? record(device).vendor : 0; }
+    int32_t productId(HidDeviceRef device) override { return device != nullptr ? record(device).product : 0; }
+
+    int32_t versionNumber(HidDeviceRef device) override
+    {
+        return device != nullptr ? record(device).releaseNumber : 0;
+    }
+
+    void registerDeviceMatchingCallback(HidDeviceMatchingCallback callback, void* context) override
+    {
+        m_matchingCallback = callback;
+        m_matchingContext = context;
+    }
+
+    void scheduleWithRunLoop() override
+    {
+        if (m_monitor == nullptr || m_monitorWatched)
+            return;
+
+        std::weak_ptr<bool> alive = m_monitorAlive;
+        juce::LinuxEventLoop::registerFdCallback(udev_monitor_get_fd(m_monitor.get()), [this, alive](int) {
+            if (!alive.expired())
+                receiveMonitorEvents(alive);
+        });
+        m_monitorWatched = true;
+    }
+
+    void registerRemovalCallback(HidDeviceRef device, HidDeviceRemovalCallback callback, void* context) override
+    {
+        if (device == nullptr)
+            return;
+
+        auto& d = record(device);
+        d.removalCallback = callback;
+        d.removalContext = context;
+    }
+
+    void registerInputReportCallback(HidDeviceRef device, uint8_t* report, size_t size, HidReportCallback callback,
+                                     void* context) override
+    {
+        if (device == nullptr)
+            return;
+
+        auto& d = record(device);
+        d.reportCallback = callback;
+        d.reportContext = context;
+        d.reportBuffer = callback != nullptr ? report : nullptr;
+        d.reportBufferSize = callback != nullptr ? size : 0;
+    }
+
+    bool scheduleDevice(HidDeviceRef device) override
+    {
+        if (device == nullptr)
+            return false;
+
+        auto& d = record(device);
+
+        if (d.fd >= 0 || !d.present)
+            return false;
+
+        const int fd = ::open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+        if (fd < 0)
+        {
+            printOpenFailure(d.devnode, errno);
+            return false;
+        }
+
+        d.fd = fd;
+        d.alive = std::make_shared<bool>(true);
+        d.watched = true;
+
+        std::weak_ptr<bool> alive = d.alive;
+        LinuxHidDevice* held = &d;
+        juce::LinuxEventLoop::registerFdCallback(fd, [this, held, alive](int) {
+            if (!alive.expired())
+                readReports(*held, alive);
+        });
+        return true;
+    }
+
+    void unscheduleDevice(HidDeviceRef device) override
+    {
+        if (device == nullptr)
+            return;
+
+        auto& d = record(device);
+
+        if (d.fd < 0)
+            return;
+
+        stopWatching(d);
+        ::close(d.fd);
+        d.fd = -1;
+        d.alive.reset();
+    }
+
+    bool setReport(HidDeviceRef device, const uint8_t* data, size_t length) override
+    {
+        if (device == nullptr || data == nullptr || length == 0 || length > kReportSize)
+            return false;
+
+        const int fd = record(device).fd;
+
+        if (fd < 0)
+            return false;
+
+        // hidraw takes the report ID first; a shorter report is padded to the
+        // controller's full report size.
+        std::array<uint8_t, kReportSize + 1> report {};
+        std::memcpy(report.data() + 1, data, length);
+
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            ssize_t written = -1;
+
+            do
+                written = ::write(fd, report.data(), report.size());
+            while (written < 0 && errno == EINTR);
+
+            if (written == static_cast<ssize_t>(report.size()))
+                return true;
+
+            if (written >= 0 || errno != EAGAIN)
+                return false;
+
+            pollfd writable { fd, POLLOUT, 0 };
+            ::poll(&writable, 1, kSendWaitMs);
+        }
+
+        return false;
+    }
+
+private:
+    static LinuxHidDevice& record(HidDeviceRef device)
+    {
+        return *static_cast<LinuxHidDevice*>(const_cast<void*>(device));
+    }
+
+    LinuxHidDevice* recordFor(udev_device* device)
+    {
+        const std::string syspath = udev_device_get_syspath(device);
+        auto& slot = m_devices[syspath];
+
+        if (slot == nullptr)
+            slot = std::make_unique<LinuxHidDevice>();
+
+        auto& d = *slot;
+
+        // A held device keeps what it was taken with.
+        if (d.fd >= 0)
+            return &d;
+
+        d.syspath = syspath;
+        d.present = true;
+
+        const char* devnode = udev_device_get_devnode(device);
+        d.devnode = devnode != nullptr ? devnode : std::string("/dev/") + udev_device_get_sysname(device);
+
+        auto* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
+        const auto ids = HidLinux::parseHidId(hid != nullptr ? udev_device_get_property_value(hid, "HID_ID") : nullptr);
+        d.vendor = ids ? ids->vendor : 0;
+        d.product = ids ? ids->product : 0;
+
+        auto* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+        auto* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
+        const auto attribute = [](udev_device* from, const char* name) {
+            return from != nullptr ? udev_device_get_sysattr_value(from, name) : nullptr;
+        };
+
+        d.releaseNumber = HidLinux::parseHex(attribute(usbDevice, "bcdDevice"));
+        d.location = HidLinux::locationKey(attribute(usbDevice, "busnum"), attribute(usbDevice, "devpath"),
+                                           attribute(usbInterface, "bInterfaceNumber"));
+        return &d;
+    }
+
+    void startMonitor()
+    {
+        if (m_monitor != nullptr)
+            return;
+
+        // The "udev" source announces a node after udev has applied its rules,
+        // so its permissions are already in place.
+        UdevPtr<udev_monitor> monitor(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
+
+        if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0
+            || udev_monitor_enable_receiving(monitor.get()) < 0)
+        {
+            std::fprintf(stderr, "QMXUpdateProgram: cannot watch for HID devices; connect the controller "
+                                 "before starting the program.\n");
+            return;
+        }
+
+        m_monitor = std::move(monitor);
+        m_monitorAlive = std::make_shared<bool>(true);
+    }
+
+    void stopMonitor()
+    {
+        if (m_monitor != nullptr && m_monitorWatched)
+            juce::LinuxEventLoop::unregisterFdCallback(udev_monitor_get_fd(m_monitor.get()));
+
+        m_monitorWatched = false;
+        m_monitorAlive.reset();
+        m_monitor.reset();
+    }
+
+    void receiveMonitorEvents(const std::weak_ptr<bool>& alive)
+    {
+        while (!alive.expired())
+        {
+            UdevPtr<udev_device> device(udev_monitor_receive_device(m_monitor.get()));
+
+            if (device == nullptr)
+                return;
+
+            const char* action = udev_device_get_action(device.get());
+
+            if (action == nullptr)
+                continue;
+
+            if (std::strcmp(action, "add") == 0)
+                deviceArrived(device.get());
+            else if (std::strcmp(action, "remove") == 0)
+                deviceLeft(udev_device_get_syspath(device.get()));
+        }
+    }
+
+    void deviceArrived(udev_device* device)
+    {
+        auto* d = recordFor(device);
+
+        if (m_matchingCallback != nullptr && d->fd < 0)
+            m_matchingCallback(m_matchingContext, 0, nullptr, d);
+    }
+
+    void deviceLeft(const std::string& syspath)
+    {
+        const auto found = m_devices.find(syspath);
+
+        if (found == m_devices.end())
+            return;
+
+        auto& d = *found->second;
+        d.present = false;
+
+        if (d.fd >= 0)
+        {
+            announceRemoval(d);
+            return;
+        }
+
+        if (std::find(m_snapshot.begin(), m_snapshot.end(), &d) == m_snapshot.end())
+            m_devices.erase(found);
+    }
+
+    // The transport lets the device go from inside its removal callback,
+    // which unschedules it; nothing of the record is touched afterwards.
+    void announceRemoval(LinuxHidDevice& d)
+    {
+        d.present = false;
+
+        // Stop polling first: a hung-up descriptor stays readable.
+        stopWatching(d);
+
+        if (d.removalCallback != nullptr)
+            d.removalCallback(d.removalContext, 0, &d);
+    }
+
+    void stopWatching(LinuxHidDevice& d)
+    {
+        if (d.watched)
+            juce::LinuxEventLoop::unregisterFdCallback(d.fd);
+
+        d.watched = false;
+    }
+
+    void readReports(LinuxHidDevice& d, const std::weak_ptr<bool>& alive)
+    {
+        pollfd state { d.fd, POLLIN, 0 };
+        ::poll(&state, 1, 0);
+        bool gone = (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+
+        std::array<uint8_t, kReportSize> report {};
+
+        // hidraw hands out one whole report per read.
+        while (!alive.expired())
+        {
+            const auto n = ::read(d.fd, report.data(), report.size());
+
+            if (n > 0)
+            {
+                if (d.reportCallback == nullptr)
+                    continue;
+
+                if (d.reportBuffer != nullptr)
+                    std::memcpy(d.reportBuffer, report.data(), std::min(static_cast<size_t>(n), d.reportBufferSize));
+
+                d.reportCallback(d.reportContext, 0, &d, 0, 0, d.reportBuffer, static_cast<long>(n));
+                continue;
+            }
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n == 0 || errno == EIO || errno == ENODEV)
+                gone = true;
+
+            break;
+        }
+
+        if (gone && !alive.expired())
+            announceRemoval(d);
+    }
+
+    UdevPtr<udev> m_udev;
+    UdevPtr<udev_monitor> m_monitor;
+    Liveness m_monitorAlive;
+    bool m_monitorWatched = false;
+
+    HidDeviceMatchingCallback m_matchingCallback = nullptr;
+    void* m_matchingContext = nullptr;
+
+    // Records live as long as the platform (those of departed devices that
+    // no one refers to are dropped), so references handed out stay valid.
+    std::map<std::string, std::unique_ptr<LinuxHidDevice>> m_devices;
+    std::vector<LinuxHidDevice*> m_snapshot;
 };
 }
 
 std::unique_ptr<HidPlatform> createSystemHidPlatform()
 {
-    return std::make_unique<EmptyHidPlatform>();
+    return std::make_unique<LinuxHidPlatform>();
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The Linux side of the HID link: libudev lists the hidraw nodes and watches
+// them come and go, the hidraw character devices carry the reports, and the
+// message loop (juce::LinuxEventLoop) serves both file descriptors, so every
+// callback runs on the message thread. createSystemHidPlatform (HidPlatform.h)
+// returns it.
+//
+// The helpers below turn udev's text properties into the numbers the
+// transport compares.
+namespace HidLinux
+{
+struct UsbIds
+{
+    int32_t vendor = 0;
+    int32_t product = 0;
+};
+
+// Vendor and product from a "hid" device's HID_ID property,
+// "BBBB:VVVVVVVV:PPPPPPPP" in hexadecimal; nothing when malformed.
+std::optional<UsbIds> parseHidId(const char* hidId);
+
+// A hexadecimal sysfs value such as bcdDevice "0123" (0x0123); 0 when missing
+// or malformed.
+int32_t parseHex(const char* text);
+
+// Where a device sits: bus number, the port path ("1.4.2") and the interface
+// number, so that sorting these keys orders devices by USB location and then
+// by interface. Devices without a USB location sort last.
+std::vector<int> locationKey(const char* busNumber, const char* portPath, const char* interfaceNumber);
+}

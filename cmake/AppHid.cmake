@@ -1,0 +1,21 @@
+# The udev rule that lets the user open the controller's hidraw node, made
+# from the same vendor and product IDs that the program looks for.
+function(qmx_usb_id_text value out)
+    math(EXPR number "${value}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" digits "${number}")
+    string(TOLOWER "${digits}" digits)
+    string(LENGTH "${digits}" length)
+    if(length GREATER 4)
+        message(FATAL_ERROR "USB ID ${value} does not fit in 16 bits")
+    endif()
+    while(length LESS 4)
+        string(PREPEND digits "0")
+        math(EXPR length "${length} + 1")
+    endwhile()
+    set(${out} "${digits}" PARENT_SCOPE)
+endfunction()
+
+qmx_usb_id_text("${QMX_VENDOR_ID}" QMX_RULE_VENDOR_ID)
+qmx_usb_id_text("${QMX_PRODUCT_ID}" QMX_RULE_PRODUCT_ID)
+set(QMX_UDEV_RULE ${PROJECT_BINARY_DIR}/packaging/70-qmx-t4.rules)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/70-qmx-t4.rules.in ${QMX_UDEV_RULE} @ONLY)

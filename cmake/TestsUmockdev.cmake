@@ -1,0 +1,19 @@
+# The HID link's real Linux code against devices mocked by umockdev, and the
+# whole updater run against a simulated controller behind a mocked node.
+pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
+
+file(GLOB QMX_UMOCKDEV_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/umockdev/*.cpp)
+add_executable(qmx_umockdev_tests ${QMX_UMOCKDEV_TESTS})
+target_link_libraries(qmx_umockdev_tests PRIVATE qmx_test_support PkgConfig::UMOCKDEV GTest::gtest)
+# Every run, listing included, goes through the wrapper that preloads the mocks.
+set_target_properties(qmx_umockdev_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
+gtest_discover_tests(qmx_umockdev_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0" LABELS umockdev)
+
+# The committed rule must be the one the default IDs produce.
+if(QMX_VENDOR_ID STREQUAL "0x1209" AND QMX_PRODUCT_ID STREQUAL "0x0001")
+    add_test(NAME udev_rule_matches_default_ids
+        COMMAND ${CMAKE_COMMAND} -E compare_files
+            ${PROJECT_SOURCE_DIR}/packaging/70-qmx-t4.rules ${QMX_UDEV_RULE})
+endif()

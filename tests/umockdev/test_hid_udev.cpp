@@ -1,0 +1,328 @@
+// The HID link on its real Linux platform (libudev, hidraw, the message
+// loop's descriptor callbacks) against mocked devices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <linux/capability.h>
+#include <unistd.h>
+
+#include "FakeHidPlatform.h"
+#include "HidCtrl.h"
+#include "HidUtil.h"
+#include "MockHidBus.h"
+#include "includes.h"
+
+namespace
+{
+constexpr int32_t kVendor = kHidVendorId;
+constexpr int32_t kProduct = HidDeviceType[1];
+constexpr int kUpdateMode = 1;
+constexpr size_t kReportSize = 64;
+
+struct Event
+{
+    std::string kind;
+    int state = -1;
+    int version = -1;
+    bool onMessageThread = false;
+};
+
+class RecordingHandler : public HidHandler
+{
+public:
+    explicit RecordingHandler(const HidCtrl& ctrl)
+        : m_ctrl(ctrl)
+    {
+    }
+
+    void removalCallBack() override { record("removal"); }
+    void matchingCallBack() override { record("matching"); }
+    void inputCallBack() override { record("input"); }
+
+    std::vector<Event> events;
+
+private:
+    void record(const char* kind)
+    {
+        events.push_back({ kind, m_ctrl.getState(), m_ctrl.getVersion(),
+                           juce::MessageManager::getInstance()->isThisTheMessageThread() });
+    }
+
+    const HidCtrl& m_ctrl;
+};
+
+MockHidBus::Description controller(const std::string& portPath, int hidrawIndex, int32_t bcdDevice = 0x0123)
+{
+    MockHidBus::Description d;
+    d.portPath = portPath;
+    d.vendor = kVendor;
+    d.product = kProduct;
+    d.bcdDevice = bcdDevice;
+    d.hidrawIndex = hidrawIndex;
+    return d;
+}
+
+class UdevHidTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        ctrl.finalize();
+        // Anything left queued for the closed link must be harmless.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+
+    bool waitForEvents(size_t count)
+    {
+        return runMessageLoopUntil([&] { return handler.events.size() >= count; });
+    }
+
+    // Gives mocked events that should have no effect a chance to arrive.
+    void letEventsSettle() { juce::MessageManager::getInstance()->runDispatchLoopUntil(100); }
+
+    // One report out through the node, as the controller reads it.
+    std::array<uint8_t, kReportSize + 1> sendAndReceive(int peer, uint8_t command)
+    {
+        std::array<uint8_t, kReportSize> report {};
+        report[0] = command;
+        report[63] = 0x3F;
+        EXPECT_TRUE(ctrl.setData(report.data(), static_cast<unsigned>(report.size())));
+
+        std::array<uint8_t, kReportSize + 1> received {};
+        EXPECT_TRUE(readExactly(peer, received.data(), received.size()));
+        return received;
+    }
+
+    MockHidBus bus;
+    HidCtrl ctrl;
+    RecordingHandler handler { ctrl };
+};
+
+TEST_F(UdevHidTest, ControllerPresentAtStartIsTakenWithItsVersion)
+{
+    bus.add(controller("2", 0, 0x0123));
+
+    EXPECT_TRUE(ctrl.initialize(&handler, kUpdateMode));
+
+    EXPECT_EQ(ctrl.getState(), 1);
+    EXPECT_EQ(ctrl.getVersion(), 123);
+    EXPECT_EQ(ctrl.getLength(), 0);
+    letEventsSettle();
+    EXPECT_TRUE(handler.events.empty());
+}
+
+TEST_F(UdevHidTest, ControllerArrivingLaterIsAnnouncedOnTheMessageThread)
+{
+    ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
+    EXPECT_EQ(ctrl.getState(), 0);
+
+    bus.add(controller("2", 0, 0x00AB));
+    ASSERT_TRUE(waitForEvents(1));
+
+    EXPECT_EQ(handler.events[0].kind, "matching");
+    EXPECT_EQ(handler.events[0].state, 1);
+    EXPECT_EQ(handler.events[0].version, 111);
+    EXPECT_TRUE(handler.events[0].onMessageThread);
+}
+
+TEST_F(UdevHidTest, RemovalResetsTheLinkAndAReplugIsTakenAgain)
+{
+    const auto first = bus.add(controller("2", 0, 0x0123));
+    ctrl.initialize(&handler, kUpdateMode);
+
+    bus.remove(first);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(handler.events[0].kind, "removal");
+    EXPECT_EQ(handler.events[0].state, 0);
+    EXPECT_EQ(handler.events[0].version, 0);
+    EXPECT_TRUE(handler.events[0].onMessageThread);
+
+    const std::array<uint8_t, kReportSize> report {};
+    EXPECT_FALSE(ctrl.setData(report.data(), kReportSize));
+
+    bus.add(controller("2", 1, 0x0124));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(handler.events[1].kind, "matching");
+    EXPECT_EQ(ctrl.getVersion(), 124);
+}
+
+TEST_F(UdevHidTest, OfTwoControllersTheLowerLocationWinsAndTheOtherIsNotTakenLater)
+{
+    // Port 10 sorts after port 9 by number, not by text.
+    bus.add(controller("10", 0, 0x0200));
+    const auto lower = bus.add(controller("9", 1, 0x0100));
+
+    ctrl.initialize(&handler, kUpdateMode);
+    EXPECT_EQ(ctrl.getVersion(), 100);
+
+    bus.remove(lower);
+    ASSERT_TRUE(waitForEvents(1));
+    letEventsSettle();
+
+    ASSERT_EQ(handler.events.size(), 1u);
+    EXPECT_EQ(handler.events[0].kind, "removal");
+    EXPECT_EQ(ctrl.getState(), 0);
+}
+
+TEST_F(UdevHidTest, OfTwoInterfacesOfOneControllerTheFirstIsTaken)
+{
+    auto second = controller("2", 0);
+    second.interfaceNumber = 1;
+    bus.add(second);
+    auto first = controller("2", 1);
+    first.interfaceNumber = 0;
+    first.newUsbDevice = false;
+    const auto firstNode = bus.add(first);
+
+    ctrl.initialize(&handler, kUpdateMode);
+    ASSERT_EQ(ctrl.getState(), 1);
+
+    const int peer = bus.peerFd(firstNode);
+    const auto received = sendAndReceive(peer, 0xF0);
+    EXPECT_EQ(received[1], 0xF0);
+}
+
+struct RefusedCase
+{
+    const char* name;
+    int32_t product;
+    int deviceType;
+};
+
+class UdevRefusedTest : public UdevHidTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(UdevRefusedTest, IsNeitherTakenAtStartNorOnArrival)
+{
+    auto atStart = controller("2", 0);
+    atStart.product = GetParam().product;
+    bus.add(atStart);
+
+    ASSERT_TRUE(ctrl.initialize(&handler, GetParam().deviceType));
+    EXPECT_EQ(ctrl.getState(), 0);
+
+    auto later = controller("3", 1);
+    later.product = GetParam().product;
+    bus.add(later);
+    letEventsSettle();
+
+    EXPECT_TRUE(handler.events.empty());
+    EXPECT_EQ(ctrl.getState(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udev, UdevRefusedTest,
+                         ::testing::Values(RefusedCase { "OtherProduct", kProduct + 1, kUpdateMode },
+                                           RefusedCase { "DeviceTypeZero", kProduct, 0 }),
+                         [](const ::testing::TestParamInfo<RefusedCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(UdevHidTest, ReportsTravelInLockstepThroughTheNode)
+{
+    const auto device = bus.add(controller("2", 0));
+    ctrl.initialize(&handler, kUpdateMode);
+    const int peer = bus.peerFd(device);
+    ASSERT_GE(peer, 0);
+
+    for (uint8_t round = 0; round < 5; ++round)
+    {
+        const auto received = sendAndReceive(peer, static_cast<uint8_t>(0xF1 + round));
+        EXPECT_EQ(received[0], 0) << "report ID";
+        EXPECT_EQ(received[1], 0xF1 + round);
+        EXPECT_EQ(received[64], 0x3F);
+
+        std::array<uint8_t, kReportSize> answer {};
+        answer[0] = 0xF9;
+        answer[1] = round;
+        ASSERT_TRUE(writeAll(peer, answer.data(), answer.size()));
+        ASSERT_TRUE(waitForEvents(round + 1u));
+
+        EXPECT_EQ(handler.events.back().kind, "input");
+        EXPECT_TRUE(handler.events.back().onMessageThread);
+        EXPECT_EQ(ctrl.getLength(), 64);
+        EXPECT_EQ(ctrl.getData()[0], 0xF9);
+        EXPECT_EQ(ctrl.getData()[1], round);
+    }
+}
+
+TEST_F(UdevHidTest, ReportsSentFromTheUpdateThreadReachTheNode)
+{
+    const auto device = bus.add(controller("2", 0));
+    ctrl.initialize(&handler, kUpdateMode);
+    const int peer = bus.peerFd(device);
+
+    std::thread updateThread([&] {
+        std::array<uint8_t, kReportSize> report {};
+        report[0] = 0xF2;
+        EXPECT_TRUE(ctrl.setData(report.data(), kReportSize));
+    });
+    std::array<uint8_t, kReportSize + 1> received {};
+    EXPECT_TRUE(readExactly(peer, received.data(), received.size()));
+    updateThread.join();
+
+    EXPECT_EQ(received[1], 0xF2);
+}
+
+TEST_F(UdevHidTest, RemovalDuringAnExchangeEndsIt)
+{
+    const auto device = bus.add(controller("2", 0));
+    ctrl.initialize(&handler, kUpdateMode);
+    const int peer = bus.peerFd(device);
+    sendAndReceive(peer, 0xF3);
+
+    bus.remove(device);
+    ASSERT_TRUE(waitForEvents(1));
+
+    EXPECT_EQ(handler.events[0].kind, "removal");
+    const std::array<uint8_t, kReportSize> report { 0xF3 };
+    EXPECT_FALSE(ctrl.setData(report.data(), kReportSize));
+    EXPECT_EQ(ctrl.getState(), 0);
+}
+
+// Root may open any file; drop that power in this thread for the test's length.
+class WithoutFileAccessOverride
+{
+public:
+    WithoutFileAccessOverride()
+    {
+        ::syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct reduced[2] = { m_saved[0], m_saved[1] };
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &m_header, reduced);
+    }
+
+    ~WithoutFileAccessOverride() { ::syscall(SYS_capset, &m_header, m_saved); }
+
+private:
+    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_saved[2] {};
+};
+
+TEST_F(UdevHidTest, ANodeWithoutPermissionIsNotTakenAndTheFixIsPrinted)
+{
+    const auto device = bus.add(controller("2", 0));
+    ASSERT_EQ(::chmod(bus.rootPath(device.devnode).c_str(), 0), 0);
+
+    std::string printed;
+    {
+        WithoutFileAccessOverride noOverride;
+        testing::internal::CaptureStderr();
+        ctrl.initialize(&handler, kUpdateMode);
+        printed = testing::internal::GetCapturedStderr();
+    }
+
+    EXPECT_EQ(ctrl.getState(), 0);
+    EXPECT_NE(printed.find("/dev/hidraw0"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("70-qmx-t4.rules"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("udevadm control --reload-rules"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+}
+}

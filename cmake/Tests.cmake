@@ -11,7 +11,7 @@ file(GLOB QMX_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cp
 add_executable(qmx_tests ${QMX_UNIT_TESTS})
 target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
 gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
+    PROPERTIES LABELS unit ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
 
 # Further test groups (device mocks, the real window) each bring their own file.
 file(GLOB QMX_EXTRA_TEST_CMAKE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/Tests?*.cmake)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "includes.h"
+
+class MainComponent;
+class SingleInstance;
+class QuitSignals;
+
+class MainWindow : public juce::ResizableWindow
+{
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+private:
+    MainComponent* m_mainComponent = nullptr; // owned as the window's content component
+};
+
+class Application : public juce::JUCEApplication
+{
+public:
+    Application();
+    ~Application() override;
+
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+
+private:
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<SingleInstance> m_singleInstance;
+    std::unique_ptr<QuitSignals> m_quitSignals;
+    bool m_initialised = false;
+};

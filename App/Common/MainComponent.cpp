@@ -1,0 +1,766 @@
+#include "MainComponent.h"
+
+#include "AlineButton.h"
+#include "CustomLookAndFeel.h"
+#include "Fonts.h"
+#include "HidCtrl.h"
+#include "Loader.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace
+{
+const juce::Colour BackgroundColour { 0xFFEAEAEA };
+
+constexpr int kReportSize = 64;
+constexpr int kDataPerMessage = 62;
+constexpr int kLanguageCount = 12;
+constexpr int kRussian = 6;
+constexpr int kFirstAsianLanguage = 8;
+constexpr float kMinimumHorizontalScale = 0.7f;
+constexpr float kLinePitch = 16.0f;
+
+constexpr unsigned char kBlockTable = 0xF0;
+constexpr unsigned char kBlockStart = 0xF1;
+constexpr unsigned char kFinish = 0xF2;
+constexpr unsigned char kData = 0xF3;
+constexpr unsigned char kFinishBusy = 0xF7;
+constexpr unsigned char kBlockTableAccepted = 0xF8;
+constexpr unsigned char kSendData = 0xF9;
+constexpr unsigned char kBlockDoneAlt = 0xFB;
+constexpr unsigned char kFinishDone = 0xFC;
+constexpr unsigned char kBlockDone = 0xFE;
+
+const char* const kFirstButtonName = "SHIFT";
+const char* const kSecondButtonName = "SYNC";
+
+// Text ids of the text tables.
+enum TextId
+{
+    kTitle = 3, kOk = 4, kStart = 5, kCancel = 6, kClose = 7, kLanguageHeading = 8, kLanguagePrompt = 9,
+    kFileError = 10, kUpdatesVersion = 12, kCurrentVersion = 13, kUpdateVersion = 14, kUpdating = 15,
+    kPleaseWait = 16, kComplete = 17, kErrorOccurred = 18, kNotRecognized = 20, kStep1 = 21, kStep2 = 22,
+    kStep3 = 23, kStartInstruction = 24
+};
+
+struct LanguageMetrics
+{
+    float instructionHeight;
+    int step1Lines;
+    int step2Lines;
+    int startLines;
+};
+
+constexpr LanguageMetrics kLanguageMetrics[kLanguageCount] = {
+    { 13, 2, 3, 2 }, { 13, 2, 4, 3 }, { 13, 2, 4, 3 }, { 13, 2, 3, 3 }, { 13, 2, 4, 3 }, { 13, 2, 3, 3 },
+    { 13, 2, 4, 3 }, { 13, 2, 3, 3 }, { 10, 1, 2, 1 }, { 10, 1, 2, 1 }, { 13, 1, 2, 2 }, { 10, 2, 2, 2 },
+};
+
+const LanguageMetrics& metricsFor(int language)
+{
+    return kLanguageMetrics[juce::jlimit(0, kLanguageCount - 1, language)];
+}
+
+// printf-style formatting of a UTF-8 format from the text tables; an empty
+// text when formatting fails.
+juce::String formatted(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char* buffer = nullptr;
+    const int length = vasprintf(&buffer, format, args);
+    va_end(args);
+    if (length < 0 || buffer == nullptr)
+        return {};
+    juce::String result = juce::String::fromUTF8(buffer, length);
+    std::free(buffer);
+    return result;
+}
+
+const juce::String& text(int id) { return TxtLoader::getInstance()->getString(static_cast<unsigned>(id)); }
+}
+
+juce::File getExecutableFile()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<const void*>(&getExecutableFile), &info) == 0 || info.dli_fname == nullptr)
+        return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    return juce::File(juce::String::fromUTF8(info.dli_fname));
+}
+
+juce::File getSpecialLocation(juce::File::SpecialLocationType kind)
+{
+    switch (kind)
+    {
+        case juce::File::currentExecutableFile:
+        case juce::File::currentApplicationFile:
+            return getExecutableFile();
+        case juce::File::tempDirectory:
+        {
+            const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+            const juce::File cache = (cacheHome != nullptr && cacheHome[0] == '/')
+                                       ? juce::File(juce::String::fromUTF8(cacheHome))
+                                       : juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                                             .getChildFile(".cache");
+            const juce::File folder = cache.getChildFile(getExecutableFile().getFileNameWithoutExtension());
+            folder.createDirectory();
+            return folder;
+        }
+        default:
+            return juce::File::getSpecialLocation(kind);
+    }
+}
+
+MainComponent::MainComponent()
+    : MainComponent(Environment {})
+{
+}
+
+MainComponent::MainComponent(Environment environment)
+    : juce::Thread("MainComponent"),
+      m_environment(std::move(environment))
+{
+    construct();
+}
+
+void MainComponent::construct()
+{
+    TxtLoader::createInstance();
+    ImageLoader::createInstance();
+    // Typefaces are looked up through the default look-and-feel.
+    m_fontLookAndFeel = std::make_unique<FontLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel(m_fontLookAndFeel.get());
+
+    m_langLookAndFeel = std::make_unique<LangLookAndFeel>();
+    m_langComboBox = std::make_unique<juce::ComboBox>("langs");
+    addAndMakeVisible(m_langComboBox.get());
+    m_langComboBox->setLookAndFeel(m_langLookAndFeel.get());
+    m_langComboBox->addListener(this);
+    m_langComboBox->setWantsKeyboardFocus(false);
+    auto* loader = TxtLoader::getInstance();
+    for (unsigned i = 0; i < kLanguageCount; ++i)
+        if (loader->isLocale(i))
+            m_langComboBox->addItem(loader->getLang(i), static_cast<int>(i) + 1);
+    m_langComboBox->setSelectedId(static_cast<int>(loader->getLocale()) + 1, juce::dontSendNotification);
+
+    m_progressLookAndFeel = std::make_unique<ProgressLookAndFeel>();
+    m_progressBar = std::make_unique<juce::ProgressBar>(m_progress);
+    addAndMakeVisible(m_progressBar.get());
+    m_progressBar->setLookAndFeel(m_progressLookAndFeel.get());
+    m_progressBar->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF3D3D3D));
+    m_progressBar->setColour(juce::ProgressBar::backgroundColourId, juce::Colour(0xFF080808));
+
+    int boldStyle = juce::Font::bold;
+    m_okButton = std::make_unique<AlineButton>("OK");
+    m_cancelButton = std::make_unique<AlineButton>("Cancel");
+    for (auto* button : { m_okButton.get(), m_cancelButton.get() })
+    {
+        addAndMakeVisible(button);
+        button->addListener(this);
+        button->setStyle(boldStyle);
+        button->setColour(juce::TextButton::buttonColourId, BackgroundColour);
+        button->setColour(juce::TextButton::buttonOnColourId, BackgroundColour);
+    }
+
+    int version = -1;
+    const int result = checkUPD(UpdateFile::kFileName, UpdateFile::kModelTag, &version);
+    if (version > 0 && result > 0)
+    {
+        m_fileValid = 1;
+        m_fileVersion = version;
+        m_totalDataLength = result;
+    }
+    else
+    {
+        m_fileValid = 0;
+        m_fileVersion = -1;
+        m_totalDataLength = 0;
+    }
+
+    std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
+    m_deviceProgress = 0.0;
+
+    m_hidCtrl = std::make_unique<HidCtrl>();
+    m_hidCtrl->initialize(this, m_fileValid);
+
+    setSize(420, 170);
+}
+
+MainComponent::~MainComponent()
+{
+    endUpdateThread();
+    cancelPendingUpdate();
+
+    m_langComboBox.reset();
+    m_progressBar.reset();
+    m_okButton.reset();
+    m_cancelButton.reset();
+    m_langLookAndFeel.reset();
+    m_progressLookAndFeel.reset();
+
+    m_hidCtrl->finalize();
+    m_hidCtrl.reset();
+
+    ImageLoader::releaseInstance();
+    TxtLoader::releaseInstance();
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == m_fontLookAndFeel.get())
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    m_fontLookAndFeel.reset();
+}
+
+// ---------------------------------------------------------------- painting
+
+bool MainComponent::isIconShown() const
+{
+    return (m_status != UPDATER_SELECT_LANGUAGE && m_fileValid == 0) || m_status == UPDATER_NO_DEVICE
+        || m_status == UPDATER_FAILED;
+}
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(BackgroundColour);
+
+    if (isIconShown())
+        if (const juce::Image* icon = ImageLoader::getInstance()->getImage(0))
+            g.drawImage(*icon, 20, 15, 64, 64, 0, 0, icon->getWidth(), icon->getHeight(), false);
+
+    g.setColour(juce::Colours::black);
+    m_textGlyphs.draw(g);
+}
+
+void MainComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const juce::Rectangle<int> widgetRow(20, (h - 20) / 2, w - 40, 20);
+
+    updateCtrl();
+
+    m_langComboBox->setBounds(widgetRow);
+    m_progressBar->setBounds(widgetRow);
+    if (m_okButton->isVisible())
+    {
+        m_okButton->setBounds(w - 120, h - 40, 100, 20);
+        m_cancelButton->setBounds(w - 230, h - 40, 100, 20);
+    }
+    else
+        m_cancelButton->setBounds(w - 120, h - 40, 100, 20);
+}
+
+juce::String MainComponent::productName() const { return text(1 + m_fileValid); }
+
+void MainComponent::addTextBlock(const juce::String& blockText, float height, bool bold, float x, float y,
+                                 float width, float boxHeight, int maxLines)
+{
+    const juce::Font font(TxtLoader::getInstance()->getFont(), height, bold ? juce::Font::bold : juce::Font::plain);
+    m_textGlyphs.addFittedText(font, blockText, x, y, width, boxHeight, juce::Justification::topLeft, maxLines,
+                               kMinimumHorizontalScale);
+}
+
+float MainComponent::bottomOfLastGlyph()
+{
+    const int count = m_textGlyphs.getNumGlyphs();
+    // The glyph's own box: a line break has no width, and the arrangement's
+    // bounding box of an empty rectangle would be empty too.
+    return count > 0 ? m_textGlyphs.getGlyph(count - 1).getBounds().getBottom() : 0.0f;
+}
+
+void MainComponent::updateCtrl()
+{
+    auto* loader = TxtLoader::getInstance();
+    const juce::String fontName = loader->getFont();
+    const int language = static_cast<int>(loader->getLocale());
+    const float w = static_cast<float>(getWidth());
+    const float h = static_cast<float>(getHeight());
+    auto linesFrom = [h](float y) { return static_cast<int>((h - y) / 13.0f); };
+
+    juce::Font::setFallbackFontName(fontName);
+    if (auto* parent = getParentComponent())
+        parent->setName(text(kTitle));
+
+    m_textGlyphs.clear();
+
+    if (m_status == UPDATER_SELECT_LANGUAGE)
+    {
+        addTextBlock(text(kLanguageHeading) + "\n\n", 13, true, 20, 20, w - 40, h - 20, linesFrom(20));
+        const float y = bottomOfLastGlyph();
+        addTextBlock(text(kLanguagePrompt), 13, false, 40, y, w - 60, h - y, linesFrom(y));
+    }
+    else if (m_fileValid == 0)
+    {
+        addTextBlock(text(kFileError), 13, false, 105, 20, w - 125, h - 20, linesFrom(20));
+    }
+    else if (m_status == UPDATER_NO_DEVICE)
+    {
+        dispHowToUpdate(105, 20, language, fontName, true);
+    }
+    else if (m_status == UPDATER_READY)
+    {
+        const juce::String product = productName();
+        addTextBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
+                     w - 40, h - 20, linesFrom(20));
+        dispHowToStart(40, language == kRussian ? 20 + 31 : 20 + 16, language, fontName);
+        const float versionHeight = (language == 8 || language == 9 || language == 11) ? 10.0f : 13.0f;
+        const juce::String versions =
+            formatted(text(kCurrentVersion).toRawUTF8(), m_deviceVersion / 100, m_deviceVersion % 100) + "\n"
+            + formatted(text(kUpdateVersion).toRawUTF8(), m_fileVersion / 100, m_fileVersion % 100);
+        const float y = bottomOfLastGlyph() + 5;
+        addTextBlock(versions, versionHeight, false, 60, y, w - 60, h - y, linesFrom(y));
+    }
+    else if (m_status == UPDATER_UPDATING)
+    {
+        const juce::String product = productName();
+        addTextBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20, w - 40,
+                     h - 20, linesFrom(20));
+        const float y = bottomOfLastGlyph();
+        addTextBlock(text(kPleaseWait), 13, false, 40, y, w - 60, h - y, linesFrom(y));
+    }
+    else if (m_status == UPDATER_COMPLETE)
+    {
+        const juce::String product = productName();
+        addTextBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40, h - 20,
+                     linesFrom(20));
+    }
+    else if (m_status == UPDATER_FAILED)
+    {
+        addTextBlock(text(kErrorOccurred) + "\n", 13, false, 105, 20, w - 125, h - 20, linesFrom(20));
+        dispHowToUpdate(105, 20, language, fontName, false);
+    }
+
+    const bool languageScreen = m_status == UPDATER_SELECT_LANGUAGE;
+    m_langComboBox->setVisible(languageScreen);
+    if (languageScreen)
+    {
+        m_langComboBox->setSelectedId(language + 1, juce::dontSendNotification);
+        m_langComboBox->resized();
+    }
+    m_progressBar->setVisible(m_status == UPDATER_UPDATING);
+
+    m_okButton->setFont(fontName);
+    m_cancelButton->setFont(fontName);
+
+    const int right = getWidth() - 120;
+    const int left = getWidth() - 230;
+    const int y = getHeight() - 40;
+    auto place = [y](AlineButton& button, bool visible, int captionId, int x) {
+        button.setVisible(visible);
+        if (visible)
+        {
+            button.setButtonText(text(captionId));
+            button.setBounds(x, y, 100, 20);
+        }
+    };
+    if (languageScreen)
+    {
+        place(*m_okButton, true, kOk, right);
+        place(*m_cancelButton, true, kCancel, left);
+    }
+    else if (m_fileValid == 0 || m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED)
+    {
+        place(*m_okButton, false, kOk, right);
+        place(*m_cancelButton, true, kOk, right);
+    }
+    else if (m_status == UPDATER_NO_DEVICE)
+    {
+        place(*m_okButton, false, kOk, right);
+        place(*m_cancelButton, true, kClose, right);
+    }
+    else if (m_status == UPDATER_READY)
+    {
+        place(*m_okButton, true, kStart, right);
+        place(*m_cancelButton, true, kClose, left);
+    }
+    else
+    {
+        place(*m_okButton, false, kOk, right);
+        place(*m_cancelButton, false, kCancel, right);
+    }
+
+    repaint();
+}
+
+void MainComponent::dispHowToUpdate(float x, float y, int language, const juce::String&, bool withHeading)
+{
+    const LanguageMetrics& m = metricsFor(language);
+    const float width = static_cast<float>(getWidth()) - (x + 15);
+    const juce::String product = productName();
+
+    if (withHeading)
+        addTextBlock(formatted(text(kNotRecognized).toRawUTF8(), product.toRawUTF8()), 13, true, x, y, width,
+                     kLinePitch, 1);
+    y += kLinePitch;
+
+    addTextBlock(formatted(text(kStep1).toRawUTF8(), product.toRawUTF8()), m.instructionHeight, false, x, y, width,
+                 kLinePitch * static_cast<float>(m.step1Lines), m.step1Lines);
+    y += m.instructionHeight * static_cast<float>(m.step1Lines) + 3;
+
+    const juce::String step2 = language >= kFirstAsianLanguage
+        ? formatted(text(kStep2).toRawUTF8(), kFirstButtonName, kSecondButtonName, product.toRawUTF8())
+        : formatted(text(kStep2).toRawUTF8(), product.toRawUTF8(), kFirstButtonName, kSecondButtonName);
+    addTextBlock(step2, m.instructionHeight, false, x, y, width, kLinePitch * static_cast<float>(m.step2Lines),
+                 m.step2Lines);
+    y += m.instructionHeight * static_cast<float>(m.step2Lines) + 3;
+
+    addTextBlock(text(kStep3), m.instructionHeight, false, x, y, width, kLinePitch, 1);
+}
+
+void MainComponent::dispHowToStart(float x, float y, int language, const juce::String&)
+{
+    const LanguageMetrics& m = metricsFor(language);
+    const juce::String product = productName();
+    const juce::String instruction = language >= kFirstAsianLanguage
+        ? formatted(text(kStartInstruction).toRawUTF8(), kFirstButtonName, kSecondButtonName, product.toRawUTF8())
+        : formatted(text(kStartInstruction).toRawUTF8(), product.toRawUTF8(), kFirstButtonName, kSecondButtonName);
+    addTextBlock(instruction, m.instructionHeight, false, x, y, static_cast<float>(getWidth()) - (x + 20),
+                 kLinePitch * static_cast<float>(m.startLines), m.startLines);
+}
+
+// ---------------------------------------------------------------- update file
+
+int MainComponent::checkUPD(const juce::String& name, const char* tag, int* version)
+{
+    if (version != nullptr)
+        *version = -1;
+
+    juce::FileInputStream stream(m_environment.updateFolder.getChildFile(name));
+    if (! stream.openedOk())
+        return 0;
+    const juce::int64 size = stream.getTotalLength();
+    if (size < 0 || size > static_cast<juce::int64>(INT_MAX) + UpdateFile::kOverhead)
+        return 0;
+
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[static_cast<size_t>(size) + 1]);
+    if (bytes == nullptr)
+        return 0;
+    for (juce::int64 done = 0; done < size;)
+    {
+        const int chunk = static_cast<int>(juce::jmin<juce::int64>(size - done, 1 << 30));
+        const int got = stream.read(bytes.get() + done, chunk);
+        if (got <= 0)
+            return 0;
+        done += got;
+    }
+
+    const UpdateFile::Result result = UpdateFile::check(bytes.get(), static_cast<size_t>(size), tag);
+    if (version != nullptr && result.version != -1)
+        *version = result.version;
+    for (int i = 0; i < UpdateFile::kBlockCount; ++i)
+    {
+        m_blockEnabled[i] = result.blocks[i].enabled;
+        m_blockLengths[i] = result.blocks[i].length;
+        m_blockChecksums[i] = result.blocks[i].computedChecksum;
+    }
+    return result.accepted() ? static_cast<int>(result.totalDataLength) : 0;
+}
+
+unsigned short MainComponent::calcCRC(const unsigned char* data, int length)
+{
+    return length > 0 ? UpdateFile::crc16(data, static_cast<size_t>(length)) : 0;
+}
+
+int MainComponent::ConvertAsciiToHex(const unsigned char* digits, int count)
+{
+    return UpdateFile::asciiHexToInt(digits, count);
+}
+
+// ---------------------------------------------------------------- status machine
+
+void MainComponent::updateSequence(int status)
+{
+    if (m_status != UPDATER_SELECT_LANGUAGE && m_fileValid == 0)
+        return;
+    if (m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED)
+        return;
+    m_status = status;
+    updateCtrl();
+}
+
+void MainComponent::setUpdateStatus(UpdaterStatus_t status)
+{
+    const juce::ScopedLock lock(m_statusLock);
+    m_pendingStatus = status;
+    triggerAsyncUpdate();
+}
+
+void MainComponent::setUpdateStatus(bool success) { setUpdateStatus(success ? UPDATER_COMPLETE : UPDATER_FAILED); }
+
+void MainComponent::setProgress(double progress)
+{
+    m_threadProgress.store(progress);
+    triggerAsyncUpdate();
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    if (m_transferStarted && m_progress != m_threadProgress.load())
+    {
+        m_progress = m_threadProgress.load();
+        m_progressBar->repaint();
+    }
+
+    if (m_status <= UPDATER_SELECT_LANGUAGE)
+        return;
+
+    const juce::ScopedLock lock(m_statusLock);
+    if (m_pendingStatus != -1)
+        updateSequence(m_pendingStatus);
+    m_pendingStatus = -1;
+}
+
+bool MainComponent::transferring() const
+{
+    // The thread may have posted UPDATER_UPDATING without it being applied
+    // yet, or have ended with its final status not yet applied: either way an
+    // event belongs to the transfer, not to the screen.
+    return m_transferActive.load() || m_status == UPDATER_UPDATING;
+}
+
+void MainComponent::buttonClicked(juce::Button* button)
+{
+    if (button == m_okButton.get())
+    {
+        if (m_status == UPDATER_SELECT_LANGUAGE)
+        {
+            if (m_hidCtrl->getState() != 0)
+            {
+                m_deviceVersion = m_hidCtrl->getVersion();
+                updateSequence(UPDATER_READY);
+            }
+            else
+            {
+                m_deviceVersion = -1;
+                updateSequence(UPDATER_NO_DEVICE);
+            }
+        }
+        else if (m_status == UPDATER_READY && m_fileValid == 1)
+        {
+            // One transfer per run: a second click before the screen changes
+            // must not start the controller's update again.
+            if (m_transferStarted)
+                return;
+            m_transferStarted = true;
+            m_responseEvent.reset();
+            m_transferActive.store(true);
+            startThread();
+        }
+        else
+            quitSequence();
+    }
+    else if (button == m_cancelButton.get())
+        quitSequence();
+}
+
+void MainComponent::comboBoxChanged(juce::ComboBox* box)
+{
+    if (box != m_langComboBox.get())
+        return;
+    auto* loader = TxtLoader::getInstance();
+    const int language = box->getSelectedId() - 1;
+    if (language >= 0 && language < kLanguageCount && static_cast<unsigned>(language) != loader->getLocale())
+        loader->setLocale(static_cast<unsigned>(language));
+    updateCtrl();
+}
+
+void MainComponent::matchingCallBack()
+{
+    m_deviceVersion = m_hidCtrl->getVersion();
+    if (! transferring())
+        setUpdateStatus(UPDATER_READY);
+    else
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock(m_rxLock);
+            std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
+        }
+        m_responseEvent.signal();
+    }
+}
+
+void MainComponent::removalCallBack()
+{
+    m_deviceVersion = -1;
+    if (! transferring())
+        setUpdateStatus(UPDATER_NO_DEVICE);
+    else
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock(m_rxLock);
+            std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
+        }
+        m_responseEvent.signal();
+    }
+}
+
+void MainComponent::inputCallBack()
+{
+    const unsigned char* data = m_hidCtrl->getData();
+    const int length = juce::jmin(m_hidCtrl->getLength(), static_cast<int>(sizeof(m_rxBuffer)));
+    if (data == nullptr || length <= 0)
+        return;
+    {
+        const juce::SpinLock::ScopedLockType lock(m_rxLock);
+        std::memcpy(m_rxBuffer, data, static_cast<size_t>(length));
+    }
+    if (transferring())
+        m_responseEvent.signal();
+}
+
+void MainComponent::endUpdateThread()
+{
+    {
+        const juce::SpinLock::ScopedLockType lock(m_rxLock);
+        std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
+    }
+    m_responseEvent.signal();
+    stopThread(-1);
+}
+
+void MainComponent::quitSequence()
+{
+    endUpdateThread();
+    if (m_environment.requestQuit)
+        m_environment.requestQuit();
+    else if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+// ---------------------------------------------------------------- update thread
+
+bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code,
+                                unsigned char& percent)
+{
+    m_hidCtrl->setData(report, kReportSize);
+    if (! m_responseEvent.wait(timeoutMs))
+        return false;
+    m_responseEvent.reset();
+    const juce::SpinLock::ScopedLockType lock(m_rxLock);
+    code = m_rxBuffer[0];
+    percent = m_rxBuffer[1];
+    return true;
+}
+
+bool MainComponent::readBlock(std::int64_t offset, std::uint32_t length, unsigned char* destination) const
+{
+    juce::FileInputStream stream(m_environment.updateFolder.getChildFile(UpdateFile::kFileName));
+    if (! stream.openedOk() || ! stream.setPosition(offset))
+        return false;
+    std::uint32_t done = 0;
+    while (done < length)
+    {
+        const int chunk = static_cast<int>(juce::jmin<std::uint32_t>(length - done, 1u << 30));
+        const int got = stream.read(destination + done, chunk);
+        if (got <= 0)
+            return false;
+        done += static_cast<std::uint32_t>(got);
+    }
+    return true;
+}
+
+void MainComponent::run()
+{
+    setUpdateStatus(UPDATER_UPDATING);
+    setProgress(0.0);
+
+    bool success = false;
+    if (m_totalDataLength != 0)
+    {
+        unsigned char report[kReportSize] {};
+        report[0] = kBlockTable;
+        report[1] = 0x00;
+        report[2] = static_cast<unsigned char>((m_fileVersion & 0xFF0) >> 4);
+        report[3] = static_cast<unsigned char>((m_fileVersion & 0x0F) << 4);
+        for (int k = 0; k < 3; ++k)
+            report[4 + k] = static_cast<unsigned char>((static_cast<std::uint32_t>(m_totalDataLength) >> (8 * k)) & 0xFF);
+        for (int i = 0; i < UpdateFile::kBlockCount; ++i)
+        {
+            unsigned char* entry = report + 7 + 6 * i;
+            entry[0] = static_cast<unsigned char>(((i + 1) & 0x7F) | (m_blockEnabled[i] ? 0x80 : 0x00));
+            for (int k = 0; k < 3; ++k)
+                entry[1 + k] = static_cast<unsigned char>((m_blockLengths[i] >> (8 * k)) & 0xFF);
+            entry[4] = static_cast<unsigned char>(m_blockChecksums[i] & 0xFF);
+            entry[5] = static_cast<unsigned char>(m_blockChecksums[i] >> 8);
+        }
+
+        unsigned char code = 0, percent = 0;
+        if (sendAndWait(report, m_environment.limits.replyMs, code, percent) && code == kBlockTableAccepted)
+            success = finishTransfer(transferBlocks());
+    }
+
+    setUpdateStatus(success);
+    m_transferActive.store(false);
+}
+
+bool MainComponent::transferBlocks()
+{
+    std::int64_t position = 0;
+    for (int i = 0; i < UpdateFile::kBlockCount; ++i)
+    {
+        const std::uint32_t length = m_blockLengths[i];
+        const auto blockNumber = static_cast<unsigned char>(i + 1);
+        position = (i == 0) ? UpdateFile::kFileHeaderSize + UpdateFile::kBlockHeaderSize
+                            : position + m_blockLengths[i - 1] + UpdateFile::kBlockHeaderSize
+                                  + UpdateFile::kChecksumSize;
+        if (! m_blockEnabled[i])
+            continue;
+
+        // Only bytes that still have the checksum the file was accepted with
+        // are ever sent: a file changed or cut short since start-up ends the
+        // transfer instead.
+        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[static_cast<size_t>(length) + 1]);
+        if (block == nullptr || ! readBlock(position, length, block.get())
+            || UpdateFile::crc16(block.get(), length) != m_blockChecksums[i])
+            return false;
+
+        unsigned char report[kReportSize] {};
+        report[0] = kBlockStart;
+        report[1] = blockNumber;
+        unsigned char code = 0, percent = 0;
+        if (! sendAndWait(report, m_environment.limits.replyMs, code, percent))
+            return false;
+        if (code != kSendData)
+            continue;
+
+        const std::uint32_t messages = (length + kDataPerMessage - 1) / kDataPerMessage;
+        for (std::uint32_t j = 0; j < messages; ++j)
+        {
+            setProgress(m_deviceProgress / 100.0);
+            const std::uint32_t start = j * kDataPerMessage;
+            const std::uint32_t count = juce::jmin<std::uint32_t>(kDataPerMessage, length - start);
+            std::memset(report, 0, sizeof(report));
+            report[0] = kData;
+            report[1] = blockNumber;
+            std::memcpy(report + 2, block.get() + start, count);
+            if (! sendAndWait(report, m_environment.limits.dataReplyMs, code, percent))
+                return false;
+            const bool last = j == messages - 1;
+            const bool accepted = last ? (code == kBlockDone || code == kBlockDoneAlt) : code == kSendData;
+            if (! accepted)
+                return false;
+            m_deviceProgress = percent;
+        }
+    }
+    return true;
+}
+
+bool MainComponent::finishTransfer(bool success)
+{
+    unsigned char report[kReportSize] {};
+    report[0] = kFinish;
+    for (;;)
+    {
+        unsigned char code = 0, percent = 0;
+        if (! sendAndWait(report, m_environment.limits.replyMs, code, percent))
+            return false;
+        if (code != kFinishDone && code != kFinishBusy)
+            return false;
+        setProgress(percent / 100.0);
+        wait(m_environment.limits.finishPauseMs);
+        if (code == kFinishDone)
+            return success;
+    }
+}

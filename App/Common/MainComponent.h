@@ -1,0 +1,153 @@
+#pragma once
+
+#include "includes.h"
+#include "HidHandler.h"
+#include "UpdateFile.h"
+
+#include <atomic>
+#include <functional>
+
+class AlineButton;
+class FontLookAndFeel;
+class HidCtrl;
+class LangLookAndFeel;
+class ProgressLookAndFeel;
+
+// The path of the running executable, however it was started.
+juce::File getExecutableFile();
+// The toolkit's special locations, with the executable, the application and
+// the temporary folder answered for this program.
+juce::File getSpecialLocation(juce::File::SpecialLocationType kind);
+
+// The updater's window content: every widget of the screen and, in the same
+// object, the engine (status machine, update thread, HID link).
+class MainComponent : public juce::Component,
+                      public juce::AsyncUpdater,
+                      public juce::Thread,
+                      public HidHandler,
+                      public juce::ComboBox::Listener,
+                      public juce::Button::Listener
+{
+public:
+    enum UpdaterStatus_t
+    {
+        UPDATER_SELECT_LANGUAGE = 0,
+        UPDATER_NO_DEVICE = 1,
+        UPDATER_READY = 2,
+        UPDATER_UPDATING = 3,
+        UPDATER_COMPLETE = 4,
+        UPDATER_FAILED = 5
+    };
+
+    // How long the update thread waits for the controller.
+    struct TimeLimits
+    {
+        int replyMs = 10000;
+        int dataReplyMs = 180000;
+        int finishPauseMs = 100;
+    };
+
+    // What the running program takes from its surroundings; tests replace it.
+    struct Environment
+    {
+        juce::File updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+        TimeLimits limits;
+        std::function<void()> requestQuit; // empty: ask the application to quit
+    };
+
+    MainComponent();
+    explicit MainComponent(Environment environment);
+    ~MainComponent() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void handleAsyncUpdate() override;
+    void run() override;
+
+    void removalCallBack() override;
+    void matchingCallBack() override;
+    void inputCallBack() override;
+
+    void comboBoxChanged(juce::ComboBox* box) override;
+    void buttonClicked(juce::Button* button) override;
+
+    void updateCtrl();
+    void dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading);
+    void dispHowToStart(float x, float y, int language, const juce::String& fontName);
+
+    int checkUPD(const juce::String& name, const char* tag, int* version);
+    unsigned short calcCRC(const unsigned char* data, int length);
+    int ConvertAsciiToHex(const unsigned char* digits, int count);
+
+    void updateSequence(int status);
+    void setUpdateStatus(UpdaterStatus_t status);
+    void setUpdateStatus(bool success);
+    void quitSequence();
+
+    // Read-only views for the window and for tests.
+    int getStatus() const { return m_status; }
+    int getFileValid() const { return m_fileValid; }
+    int getFileVersion() const { return m_fileVersion; }
+    int getTotalDataLength() const { return m_totalDataLength; }
+    int getDeviceVersion() const { return m_deviceVersion; }
+    double getProgress() const { return m_progress; }
+    const juce::GlyphArrangement& getTextGlyphs() const { return m_textGlyphs; }
+    juce::ComboBox* getLangComboBox() const { return m_langComboBox.get(); }
+    juce::ProgressBar* getProgressBar() const { return m_progressBar.get(); }
+    AlineButton* getOkButton() const { return m_okButton.get(); }
+    AlineButton* getCancelButton() const { return m_cancelButton.get(); }
+    bool isIconShown() const;
+    bool isTransferRunning() const { return m_transferActive.load(); }
+
+private:
+    void construct();
+    void endUpdateThread();
+    bool transferring() const;
+    void setProgress(double progress);
+    bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
+    bool transferBlocks();
+    bool finishTransfer(bool success);
+    bool readBlock(std::int64_t offset, std::uint32_t length, unsigned char* destination) const;
+    void addTextBlock(const juce::String& text, float height, bool bold, float x, float y, float width,
+                      float boxHeight, int maxLines);
+    float bottomOfLastGlyph();
+    juce::String productName() const;
+
+    Environment m_environment;
+
+    juce::GlyphArrangement m_textGlyphs;
+    std::unique_ptr<FontLookAndFeel> m_fontLookAndFeel;
+    std::unique_ptr<LangLookAndFeel> m_langLookAndFeel;
+    std::unique_ptr<juce::ComboBox> m_langComboBox;
+    std::unique_ptr<ProgressLookAndFeel> m_progressLookAndFeel;
+    double m_progress = 0.0;
+    std::unique_ptr<juce::ProgressBar> m_progressBar;
+    std::unique_ptr<AlineButton> m_okButton;
+    std::unique_ptr<AlineButton> m_cancelButton;
+
+    juce::CriticalSection m_statusLock;
+    juce::WaitableEvent m_responseEvent;
+    int m_fileVersion = -1;
+    int m_fileValid = 0;
+    int m_totalDataLength = 0;
+    std::uint32_t m_blockLengths[UpdateFile::kBlockCount] {};
+    std::uint16_t m_blockChecksums[UpdateFile::kBlockCount] {};
+    bool m_blockEnabled[UpdateFile::kBlockCount] {};
+    int m_deviceVersion = -1;
+    int m_status = UPDATER_SELECT_LANGUAGE;
+    int m_pendingStatus = -1;
+    std::unique_ptr<HidCtrl> m_hidCtrl;
+    // The last input report. Written on the message thread, read by the
+    // update thread once its wait returns; the lock keeps the two apart.
+    unsigned char m_rxBuffer[256] {};
+    juce::SpinLock m_rxLock;
+    double m_deviceProgress = 0.0;
+
+    // Whether the update thread has been started and has not yet ended; the
+    // HID callbacks wake it on this, not on the applied status.
+    std::atomic<bool> m_transferActive { false };
+    bool m_transferStarted = false;
+    // Progress written by the update thread, shown on the message thread.
+    std::atomic<double> m_threadProgress { 0.0 };
+};

@@ -1,0 +1,179 @@
+#include "UpdateFile.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace UpdateFile
+{
+namespace
+{
+using Table = std::array<std::array<std::uint16_t, 256>, 8>;
+
+// tables[k][b]: the checksum contribution of byte b followed by k zero bytes.
+Table makeTables()
+{
+    Table tables{};
+    for (int b = 0; b < 256; ++b)
+    {
+        std::uint16_t crc = static_cast<std::uint16_t>(b << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : (crc << 1));
+        tables[0][static_cast<std::size_t>(b)] = crc;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t b = 0; b < 256; ++b)
+        {
+            const std::uint16_t prev = tables[k - 1][b];
+            tables[k][b] = static_cast<std::uint16_t>((prev << 8) ^ tables[0][prev >> 8]);
+        }
+    return tables;
+}
+
+const Table& crcTables()
+{
+    static const Table tables = makeTables();
+    return tables;
+}
+
+std::uint32_t readLE32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+         | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+}
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
+{
+    const Table& t = crcTables();
+    std::uint16_t crc = 0;
+    while (length >= 8)
+    {
+        crc = static_cast<std::uint16_t>(t[7][(data[0] ^ (crc >> 8)) & 0xFF] ^ t[6][(data[1] ^ crc) & 0xFF]
+                                         ^ t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]]
+                                         ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+        data += 8;
+        length -= 8;
+    }
+    while (length-- > 0)
+        crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *data++) & 0xFF]);
+    return crc;
+}
+
+std::uint16_t crc16Bitwise(const std::uint8_t* data, std::size_t length)
+{
+    std::uint32_t reg = 0;
+    auto shiftEight = [&reg] {
+        for (int bit = 0; bit < 8; ++bit)
+        {
+            reg <<= 1;
+            if (reg & 0x1000000)
+                reg ^= 0x1102100;
+        }
+    };
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        reg |= data[i];
+        shiftEight();
+    }
+    shiftEight();
+    shiftEight();
+    return static_cast<std::uint16_t>((reg >> 8) & 0xFFFF);
+}
+
+int asciiHexToInt(const std::uint8_t* digits, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint8_t c = digits[i];
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+Result check(const std::uint8_t* data, std::size_t size, const char* tag)
+{
+    Result result;
+    const auto fileSize = static_cast<std::int64_t>(size);
+    if (fileSize < kFileHeaderSize)
+        return result;
+
+    result.version = 100 * (data[20] - '0') + 10 * (data[21] - '0') + (data[22] - '0');
+
+    std::int64_t pos = kFileHeaderSize;
+    for (int i = 0; i < kBlockCount; ++i)
+    {
+        Block& block = result.blocks[i];
+        result.blocksExamined = i + 1;
+        result.failedBlock = i;
+
+        if (fileSize - pos < kBlockHeaderSize)
+        {
+            result.verdict = Verdict::truncatedBlock;
+            return result;
+        }
+        const std::uint8_t* record = data + pos;
+        block.tagMatches = std::memcmp(record, tag, kTagSize) == 0;
+        block.identifier = asciiHexToInt(record + 20, 4);
+        block.enabled = record[15] == 'Y';
+        block.length = readLE32(record + 32);
+        block.dataOffset = pos + kBlockHeaderSize;
+        if (! block.tagMatches)
+        {
+            result.verdict = Verdict::badTag;
+            return result;
+        }
+        // Compared before any offset is formed from the length, so nothing can overflow.
+        if (fileSize - block.dataOffset < static_cast<std::int64_t>(block.length) + kChecksumSize)
+        {
+            result.verdict = Verdict::truncatedBlock;
+            return result;
+        }
+        const std::uint8_t* blockData = data + block.dataOffset;
+        block.computedChecksum = crc16(blockData, block.length);
+        block.storedChecksum = static_cast<std::uint16_t>(blockData[block.length] | (blockData[block.length + 1] << 8));
+        if (block.computedChecksum != block.storedChecksum)
+        {
+            result.verdict = Verdict::badChecksum;
+            return result;
+        }
+        pos = block.dataOffset + block.length + kChecksumSize;
+    }
+
+    result.failedBlock = -1;
+    result.totalDataLength = fileSize - kOverhead;
+    if (result.totalDataLength > INT_MAX)
+        result.verdict = Verdict::tooLarge;
+    else if (result.totalDataLength <= 0)
+        result.verdict = Verdict::noData;
+    else if (result.version <= 0)
+        result.verdict = Verdict::badVersion;
+    else
+        result.verdict = Verdict::accepted;
+    return result;
+}
+
+const char* describe(Verdict verdict)
+{
+    switch (verdict)
+    {
+        case Verdict::accepted:        return "accepted";
+        case Verdict::truncatedHeader: return "the file ends inside its header";
+        case Verdict::truncatedBlock:  return "the file ends inside a block record";
+        case Verdict::badTag:          return "a block record does not carry the model tag";
+        case Verdict::badChecksum:     return "a block's checksum does not match its data";
+        case Verdict::badVersion:      return "the version digits give 0 or less";
+        case Verdict::noData:          return "the file holds no block data";
+        case Verdict::tooLarge:        return "the file is too large";
+    }
+    return "unknown";
+}
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The update file's layout and its check. The check works on bytes already in
+// memory and never reads past them, so the updater and the command-line
+// inspector share exactly the same rules.
+namespace UpdateFile
+{
+constexpr int kBlockCount = 8;
+constexpr int kTagSize = 7;
+constexpr std::int64_t kFileHeaderSize = 36;
+constexpr std::int64_t kBlockHeaderSize = 36;
+constexpr std::int64_t kChecksumSize = 2;
+// Everything in a file of exactly eight records that is not block data.
+constexpr std::int64_t kOverhead = kFileHeaderSize + kBlockCount * (kBlockHeaderSize + kChecksumSize);
+constexpr char kFileName[] = "QMX-T4_UP.upd";
+constexpr char kModelTag[kTagSize + 1] = "QMX-T4 ";
+
+enum class Verdict
+{
+    accepted,
+    truncatedHeader,  // the file ends inside its 36-byte header
+    truncatedBlock,   // the file ends inside a block record, its checksum included
+    badTag,           // a record does not start with the model tag
+    badChecksum,      // a record's stored checksum differs from its data's
+    badVersion,       // every record is sound but the version is 0 or less
+    noData,           // the file holds no block data at all
+    tooLarge          // the file is too large for the updater to handle
+};
+
+struct Block
+{
+    bool tagMatches = false;
+    bool enabled = false;          // write flag "Y"
+    std::uint32_t length = 0;
+    std::int64_t dataOffset = 0;   // where the block's data starts in the file
+    int identifier = 0;            // the four hex digits of the record, unused
+    std::uint16_t storedChecksum = 0;
+    std::uint16_t computedChecksum = 0;
+};
+
+struct Result
+{
+    Verdict verdict = Verdict::truncatedHeader;
+    int version = -1;              // set as soon as the header is present
+    std::int64_t totalDataLength = 0;
+    int blocksExamined = 0;        // records looked at, the failing one included
+    int failedBlock = -1;          // 0-based index of the record that failed
+    Block blocks[kBlockCount];
+
+    bool accepted() const { return verdict == Verdict::accepted; }
+};
+
+// CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
+// The same checksum, computed one bit at a time in a 24-bit shift register;
+// kept as the reference for tests and the benchmark.
+std::uint16_t crc16Bitwise(const std::uint8_t* data, std::size_t length);
+
+int asciiHexToInt(const std::uint8_t* digits, int count);
+
+Result check(const std::uint8_t* data, std::size_t size, const char* tag = kModelTag);
+
+const char* describe(Verdict verdict);
+}

@@ -1,0 +1,134 @@
+#include "SingleInstance.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr char kRaiseRequest = 'R';
+
+// A folder only this user owns and can enter, or an empty string.
+juce::String privateFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+            return juce::String::fromUTF8(runtime);
+    }
+    const juce::String folder = "/tmp/qmx-updater-" + juce::String(static_cast<int>(::getuid()));
+    ::mkdir(folder.toRawUTF8(), 0700);
+    struct stat st {};
+    if (::lstat(folder.toRawUTF8(), &st) != 0 || ! S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 0077) != 0)
+        return {};
+    return folder;
+}
+
+bool fillAddress(const juce::String& path, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    const size_t length = std::strlen(path.toRawUTF8());
+    if (path.isEmpty() || length >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.toRawUTF8(), length);
+    return true;
+}
+}
+
+SingleInstance::SingleInstance(const juce::String& applicationName)
+    : m_path(socketPath(applicationName))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_fd >= 0)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback(m_fd);
+        ::close(m_fd);
+        ::unlink(m_path.toRawUTF8());
+    }
+}
+
+juce::String SingleInstance::socketPath(const juce::String& applicationName)
+{
+    const juce::String folder = privateFolder();
+    return folder.isEmpty() ? juce::String() : folder + "/" + applicationName + ".sock";
+}
+
+bool SingleInstance::serve(std::function<void()> onAnotherStart)
+{
+    sockaddr_un address {};
+    if (m_fd >= 0 || ! fillAddress(m_path, address))
+        return false;
+
+    m_onAnotherStart = std::move(onAnotherStart);
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_fd < 0)
+        return false;
+
+    // The toolkit's lock lets only one instance get here, so a socket left
+    // at this path belongs to an instance that has died.
+    ::unlink(m_path.toRawUTF8());
+    const mode_t oldMask = ::umask(0077);
+    const bool bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::umask(oldMask);
+    if (! bound || ::listen(m_fd, 4) != 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    juce::LinuxEventLoop::registerFdCallback(m_fd, [this](int) { acceptConnection(); });
+    return true;
+}
+
+void SingleInstance::acceptConnection()
+{
+    const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0)
+        return;
+
+    ucred peer {};
+    socklen_t peerSize = sizeof(peer);
+    const bool sameUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0
+                       && peer.uid == ::getuid();
+    char request = 0;
+    const bool asked = ::recv(client, &request, 1, MSG_DONTWAIT) == 1 || errno == EAGAIN;
+    ::close(client);
+
+    if (sameUser && asked && m_onAnotherStart)
+        m_onAnotherStart();
+}
+
+bool SingleInstance::notifyRunningInstance(const juce::String& applicationName, int waitMs)
+{
+    sockaddr_un address {};
+    if (! fillAddress(socketPath(applicationName), address))
+        return false;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(waitMs);
+    for (;;)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        {
+            const bool sent = ::send(fd, &kRaiseRequest, 1, MSG_NOSIGNAL) == 1;
+            ::close(fd);
+            return sent;
+        }
+        ::close(fd);
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep(50);
+    }
+}

@@ -1,0 +1,6 @@
+# The real executable in a real window under Xvfb. Only one updater can run at
+# a time on a machine, so every test that starts it takes the same lock.
+add_test(NAME window_e2e
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/window_test.sh $<TARGET_FILE:QMXUpdateProgram>
+            ${PROJECT_BINARY_DIR}/artifacts/window)
+set_tests_properties(window_e2e PROPERTIES LABELS e2e RESOURCE_LOCK updater_instance TIMEOUT 180)

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the updater and its tests need (only those
+# still missing), then configures and builds into the given folder.
+#   scripts/setup.sh BUILD_DIR [BUILD_TYPE] [extra cmake arguments...]
+# QMX_TARGET, when set, builds only that target.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config ccache python3
+    juce-modules-source libudev-dev libx11-dev
+    libgtest-dev googletest libbenchmark-dev
+    umockdev libumockdev-dev
+    xvfb xdotool imagemagick openbox x11-utils
+    fonts-liberation fonts-wqy-microhei
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+    sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if (($# >= 1)); then
+    build_dir=$1
+    build_type=${2:-RelWithDebInfo}
+    shift $(($# >= 2 ? 2 : 1))
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "$@" >/dev/null
+    cmake --build "$build_dir" -j"$(nproc)" ${QMX_TARGET:+--target $QMX_TARGET}
+fi

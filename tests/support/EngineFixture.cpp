@@ -1,0 +1,64 @@
+#include "EngineFixture.h"
+
+void EngineFixture::SetUp()
+{
+    hid.install();
+    folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                 .getNonexistentChildFile("qmx-engine", "", false);
+    ASSERT_TRUE(folder.createDirectory());
+}
+
+void EngineFixture::TearDown()
+{
+    component.reset();
+    device.reset();
+    hid.deliverAll(1000);
+    hid.uninstall();
+    folder.deleteRecursively();
+}
+
+void EngineFixture::writeUpdateFile(const UpdBuilder& builder) { writeUpdateBytes(builder.build()); }
+
+void EngineFixture::writeUpdateBytes(const std::vector<std::uint8_t>& bytes)
+{
+    ASSERT_TRUE(folder.getChildFile(UpdateFile::kFileName).replaceWithData(bytes.data(), bytes.size()));
+}
+
+void EngineFixture::attachController(std::int32_t releaseNumber)
+{
+    device = std::make_unique<SimDevice>(hid, sim, 0x100, releaseNumber);
+}
+
+void EngineFixture::createComponent(MainComponent::TimeLimits limits)
+{
+    MainComponent::Environment environment;
+    environment.updateFolder = folder;
+    environment.limits = limits;
+    environment.requestQuit = [this] { ++quitRequests; };
+    component = std::make_unique<MainComponent>(std::move(environment));
+}
+
+bool EngineFixture::pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    return runMessageLoopUntil(condition, timeoutMs);
+}
+
+bool EngineFixture::pumpUntilStatus(int status, int timeoutMs)
+{
+    return pumpUntil([this, status] { return component->getStatus() == status; }, timeoutMs);
+}
+
+void EngineFixture::goToReady()
+{
+    clickOk();
+    ASSERT_EQ(component->getStatus(), MainComponent::UPDATER_READY);
+}
+
+int EngineFixture::runTransfer()
+{
+    clickOk();
+    pumpUntil([this] {
+        return ! component->isTransferRunning() && component->getStatus() >= MainComponent::UPDATER_COMPLETE;
+    }, 30000);
+    return component->getStatus();
+}

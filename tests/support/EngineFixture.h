@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AlineButton.h"
+#include "FakeHidPlatform.h"
+#include "HidUtil.h"
+#include "MainComponent.h"
+#include "SimController.h"
+#include "SimDevice.h"
+#include "UpdBuilder.h"
+
+#include <gtest/gtest.h>
+
+// A main component on a fake HID platform, with its update file in a folder
+// of its own and time limits short enough for fault tests.
+class EngineFixture : public testing::Test
+{
+protected:
+    static constexpr MainComponent::TimeLimits kFastLimits { 400, 400, 1 };
+
+    void SetUp() override;
+    void TearDown() override;
+
+    void writeUpdateFile(const UpdBuilder& builder);
+    void writeUpdateBytes(const std::vector<std::uint8_t>& bytes);
+    // Adds the simulated controller, present from the start.
+    void attachController(std::int32_t releaseNumber = 0x0101);
+    void createComponent(MainComponent::TimeLimits limits = kFastLimits);
+
+    void clickOk() { component->buttonClicked(component->getOkButton()); }
+    void clickCancel() { component->buttonClicked(component->getCancelButton()); }
+    bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+    bool pumpUntilStatus(int status, int timeoutMs = 10000);
+    // Language screen, then OK: the controller is found and Start is offered.
+    void goToReady();
+    // Start, then wait for the final status.
+    int runTransfer();
+
+    juce::File folder;
+    FakeHidPlatform hid;
+    SimController sim;
+    std::unique_ptr<SimDevice> device;
+    std::unique_ptr<MainComponent> component;
+    int quitRequests = 0;
+};

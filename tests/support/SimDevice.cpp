@@ -1,0 +1,85 @@
+#include "SimDevice.h"
+
+#include "HidUtil.h"
+
+#include <algorithm>
+#include <chrono>
+
+SimDevice::SimDevice(FakeHidPlatform& hid, SimController& controller, std::uint32_t location,
+                     std::int32_t releaseNumber)
+    : m_hid(hid), m_controller(controller), m_location(location), m_releaseNumber(releaseNumber)
+{
+    m_device = m_hid.addDevice(m_location, kHidVendorId, HidDeviceType[1], m_releaseNumber);
+    m_hid.setOutputHandler([this](const std::uint8_t* data, std::size_t length) {
+        SimController::Report report {};
+        std::copy_n(data, std::min(length, report.size()), report.begin());
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(report);
+        }
+        m_wake.notify_one();
+        return true;
+    });
+    m_thread = std::thread([this] { serve(); });
+}
+
+SimDevice::~SimDevice()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    m_hid.setOutputHandler(nullptr);
+}
+
+void SimDevice::plugLater()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_hid.unplug(m_device);
+    m_device = m_hid.plug(m_location, kHidVendorId, HidDeviceType[1], m_releaseNumber);
+}
+
+void SimDevice::setAnswerDelayMs(int ms)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_delayMs = ms;
+}
+
+void SimDevice::serve()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        m_wake.wait(lock, [this] { return m_stop || ! m_queue.empty(); });
+        if (m_stop)
+            return;
+        const SimController::Report request = m_queue.front();
+        m_queue.pop_front();
+        const int delayMs = m_delayMs;
+        lock.unlock();
+
+        const SimController::Reply reply = m_controller.respond(request.data(), request.size());
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+
+        lock.lock();
+        switch (reply.action)
+        {
+            case SimController::Fault::none:
+            case SimController::Fault::wrongCode:
+                m_hid.sendInputReport(m_device, reply.report.data(), reply.report.size());
+                break;
+            case SimController::Fault::noAnswer:
+                break;
+            case SimController::Fault::removal:
+                m_hid.unplug(m_device);
+                break;
+            case SimController::Fault::rearrival:
+                m_hid.unplug(m_device);
+                m_device = m_hid.plug(m_location, kHidVendorId, HidDeviceType[1], m_releaseNumber);
+                break;
+        }
+    }
+}

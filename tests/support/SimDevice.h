@@ -1,0 +1,43 @@
+#pragma once
+
+#include "FakeHidPlatform.h"
+#include "SimController.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// Puts a SimController behind a fake HID device: the controller runs on its
+// own thread and its answers travel back as input reports that reach the
+// transport on the message thread, as a real device's do.
+class SimDevice
+{
+public:
+    SimDevice(FakeHidPlatform& hid, SimController& controller, std::uint32_t location = 0x100,
+              std::int32_t releaseNumber = 0x0101);
+    ~SimDevice();
+
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    // Plugs the device in now (instead of being present from the start).
+    void plugLater();
+    void setAnswerDelayMs(int ms);
+
+private:
+    void serve();
+
+    FakeHidPlatform& m_hid;
+    SimController& m_controller;
+    const std::uint32_t m_location;
+    const std::int32_t m_releaseNumber;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<SimController::Report> m_queue;
+    FakeHidPlatform::DeviceId m_device = 0;
+    int m_delayMs = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};

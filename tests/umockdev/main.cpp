@@ -8,6 +8,16 @@
 
 #include "includes.h"
 
+// umockdev serves the mocked devices from GLib threads of its own. These
+// libraries are not built for ThreadSanitizer, which reads their reuse of
+// memory and file descriptors as races; nothing of the program is listed.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libumockdev.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libgio-2.0.so\n";
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

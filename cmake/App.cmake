@@ -40,3 +40,6 @@ list(REMOVE_ITEM QMX_EXTRA_CMAKE ${PROJECT_SOURCE_DIR}/cmake/App.cmake)
 foreach(extra ${QMX_EXTRA_CMAKE})
     include(${extra})
 endforeach()
+
+# The update-file check runs over the whole file at start-up: always optimise it.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/App/Common/UpdateFile.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -1,1 +1,0 @@
-int qmxPlaceholder(){return 0;}

@@ -22,6 +22,7 @@ target_compile_definitions(qmx_juce
         JUCE_STANDALONE_APPLICATION=1
         JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
         JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_DISABLE_JUCE_VERSION_PRINTING=1
         JUCE_APPLICATION_NAME_STRING="QMXUpdateProgram"
         JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
 # Re-export what the modules give their users: their definitions and include folders.

@@ -17,3 +17,18 @@ if(QMX_VENDOR_ID STREQUAL "0x1209" AND QMX_PRODUCT_ID STREQUAL "0x0001")
         COMMAND ${CMAKE_COMMAND} -E compare_files
             ${PROJECT_SOURCE_DIR}/packaging/70-qmx-t4.rules ${QMX_UDEV_RULE})
 endif()
+
+# The real updater, its window clicked through "OK" and "Start", transferring
+# to the simulated controller behind a mocked node.
+add_executable(qmx_hid_transfer_run
+    ${PROJECT_SOURCE_DIR}/tests/e2e/HidTransferRun.cpp
+    ${PROJECT_SOURCE_DIR}/tests/umockdev/MockHidBus.cpp)
+target_include_directories(qmx_hid_transfer_run PRIVATE ${PROJECT_SOURCE_DIR}/tests/umockdev)
+target_link_libraries(qmx_hid_transfer_run PRIVATE qmx_test_support PkgConfig::UMOCKDEV)
+add_test(NAME hid_transfer_e2e
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/hid_transfer_test.sh
+            $<TARGET_FILE:QMXUpdateProgram> $<TARGET_FILE:qmx_hid_transfer_run>
+            ${PROJECT_BINARY_DIR}/artifacts/hid-transfer)
+set_tests_properties(hid_transfer_e2e PROPERTIES
+    LABELS e2e RESOURCE_LOCK updater_instance TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <gtest/gtest.h>
 #include <glib.h>
 #include <poll.h>
 #include <umockdev.h>
@@ -67,8 +66,9 @@ MockHidBus::Device MockHidBus::add(const Description& d)
 
     if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), &error))
     {
-        ADD_FAILURE() << "cannot add the mocked device: " << (error != nullptr ? error->message : "");
+        std::fprintf(stderr, "cannot add the mocked device: %s\n", error != nullptr ? error->message : "");
         g_clear_error(&error);
+        return {};
     }
 
     Device device { { "/sys" + interfacePath, "/sys" + hidPath, "/sys" + rawPath }, "/dev/" + node };

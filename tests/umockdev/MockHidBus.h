@@ -37,6 +37,7 @@ public:
     MockHidBus(const MockHidBus&) = delete;
     MockHidBus& operator=(const MockHidBus&) = delete;
 
+    // An empty device (no syspaths) when the testbed refused it.
     Device add(const Description& description);
     // Sends the "remove" event, then removes the nodes children first.
     void remove(const Device& device);

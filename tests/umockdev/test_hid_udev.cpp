@@ -79,6 +79,13 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
 
+    MockHidBus::Device add(const MockHidBus::Description& description)
+    {
+        auto device = bus.add(description);
+        EXPECT_FALSE(device.syspaths.empty()) << "the testbed refused the device";
+        return device;
+    }
+
     bool waitForEvents(size_t count)
     {
         return runMessageLoopUntil([&] { return handler.events.size() >= count; });
@@ -107,7 +114,7 @@ protected:
 
 TEST_F(UdevHidTest, ControllerPresentAtStartIsTakenWithItsVersion)
 {
-    bus.add(controller("2", 0, 0x0123));
+    add(controller("2", 0, 0x0123));
 
     EXPECT_TRUE(ctrl.initialize(&handler, kUpdateMode));
 
@@ -123,7 +130,7 @@ TEST_F(UdevHidTest, ControllerArrivingLaterIsAnnouncedOnTheMessageThread)
     ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
     EXPECT_EQ(ctrl.getState(), 0);
 
-    bus.add(controller("2", 0, 0x00AB));
+    add(controller("2", 0, 0x00AB));
     ASSERT_TRUE(waitForEvents(1));
 
     EXPECT_EQ(handler.events[0].kind, "matching");
@@ -134,7 +141,7 @@ TEST_F(UdevHidTest, ControllerArrivingLaterIsAnnouncedOnTheMessageThread)
 
 TEST_F(UdevHidTest, RemovalResetsTheLinkAndAReplugIsTakenAgain)
 {
-    const auto first = bus.add(controller("2", 0, 0x0123));
+    const auto first = add(controller("2", 0, 0x0123));
     ctrl.initialize(&handler, kUpdateMode);
 
     bus.remove(first);
@@ -147,7 +154,7 @@ TEST_F(UdevHidTest, RemovalResetsTheLinkAndAReplugIsTakenAgain)
     const std::array<uint8_t, kReportSize> report {};
     EXPECT_FALSE(ctrl.setData(report.data(), kReportSize));
 
-    bus.add(controller("2", 1, 0x0124));
+    add(controller("2", 1, 0x0124));
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(handler.events[1].kind, "matching");
     EXPECT_EQ(ctrl.getVersion(), 124);
@@ -156,8 +163,8 @@ TEST_F(UdevHidTest, RemovalResetsTheLinkAndAReplugIsTakenAgain)
 TEST_F(UdevHidTest, OfTwoControllersTheLowerLocationWinsAndTheOtherIsNotTakenLater)
 {
     // Port 10 sorts after port 9 by number, not by text.
-    bus.add(controller("10", 0, 0x0200));
-    const auto lower = bus.add(controller("9", 1, 0x0100));
+    add(controller("10", 0, 0x0200));
+    const auto lower = add(controller("9", 1, 0x0100));
 
     ctrl.initialize(&handler, kUpdateMode);
     EXPECT_EQ(ctrl.getVersion(), 100);
@@ -175,11 +182,11 @@ TEST_F(UdevHidTest, OfTwoInterfacesOfOneControllerTheFirstIsTaken)
 {
     auto second = controller("2", 0);
     second.interfaceNumber = 1;
-    bus.add(second);
+    add(second);
     auto first = controller("2", 1);
     first.interfaceNumber = 0;
     first.newUsbDevice = false;
-    const auto firstNode = bus.add(first);
+    const auto firstNode = add(first);
 
     ctrl.initialize(&handler, kUpdateMode);
     ASSERT_EQ(ctrl.getState(), 1);
@@ -204,14 +211,14 @@ TEST_P(UdevRefusedTest, IsNeitherTakenAtStartNorOnArrival)
 {
     auto atStart = controller("2", 0);
     atStart.product = GetParam().product;
-    bus.add(atStart);
+    add(atStart);
 
     ASSERT_TRUE(ctrl.initialize(&handler, GetParam().deviceType));
     EXPECT_EQ(ctrl.getState(), 0);
 
     auto later = controller("3", 1);
     later.product = GetParam().product;
-    bus.add(later);
+    add(later);
     letEventsSettle();
 
     EXPECT_TRUE(handler.events.empty());
@@ -227,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Udev, UdevRefusedTest,
 
 TEST_F(UdevHidTest, ReportsTravelInLockstepThroughTheNode)
 {
-    const auto device = bus.add(controller("2", 0));
+    const auto device = add(controller("2", 0));
     ctrl.initialize(&handler, kUpdateMode);
     const int peer = bus.peerFd(device);
     ASSERT_GE(peer, 0);
@@ -255,7 +262,7 @@ TEST_F(UdevHidTest, ReportsTravelInLockstepThroughTheNode)
 
 TEST_F(UdevHidTest, ReportsSentFromTheUpdateThreadReachTheNode)
 {
-    const auto device = bus.add(controller("2", 0));
+    const auto device = add(controller("2", 0));
     ctrl.initialize(&handler, kUpdateMode);
     const int peer = bus.peerFd(device);
 
@@ -273,7 +280,7 @@ TEST_F(UdevHidTest, ReportsSentFromTheUpdateThreadReachTheNode)
 
 TEST_F(UdevHidTest, RemovalDuringAnExchangeEndsIt)
 {
-    const auto device = bus.add(controller("2", 0));
+    const auto device = add(controller("2", 0));
     ctrl.initialize(&handler, kUpdateMode);
     const int peer = bus.peerFd(device);
     sendAndReceive(peer, 0xF3);
@@ -308,7 +315,7 @@ private:
 
 TEST_F(UdevHidTest, ANodeWithoutPermissionIsNotTakenAndTheFixIsPrinted)
 {
-    const auto device = bus.add(controller("2", 0));
+    const auto device = add(controller("2", 0));
     ASSERT_EQ(::chmod(bus.rootPath(device.devnode).c_str(), 0), 0);
 
     std::string printed;

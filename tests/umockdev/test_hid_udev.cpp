@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <linux/capability.h>
@@ -292,6 +294,59 @@ TEST_F(UdevHidTest, RemovalDuringAnExchangeEndsIt)
     const std::array<uint8_t, kReportSize> report { 0xF3 };
     EXPECT_FALSE(ctrl.setData(report.data(), kReportSize));
     EXPECT_EQ(ctrl.getState(), 0);
+}
+
+// A terminal pair standing in for a device node whose far end the test can
+// close, as when the controller drops off the bus before udev says so.
+class HangablePty
+{
+public:
+    HangablePty()
+        : m_master(::posix_openpt(O_RDWR | O_NOCTTY))
+    {
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_slavePath = ::ptsname(m_master);
+    }
+
+    ~HangablePty() { hangUp(); }
+
+    const std::string& slavePath() const { return m_slavePath; }
+
+    void hangUp()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    std::string m_slavePath;
+};
+
+TEST_F(UdevHidTest, AHungUpNodeCountsAsARemovalAndIsReportedOnce)
+{
+    const auto device = add(controller("2", 0));
+    HangablePty pty;
+    ASSERT_FALSE(pty.slavePath().empty());
+    const auto node = bus.rootPath(device.devnode);
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    ASSERT_EQ(::symlink(pty.slavePath().c_str(), node.c_str()), 0);
+
+    ctrl.initialize(&handler, kUpdateMode);
+    ASSERT_EQ(ctrl.getState(), 1);
+
+    // No udev event comes: the hang-up alone must end the link.
+    pty.hangUp();
+    ASSERT_TRUE(waitForEvents(1));
+    letEventsSettle();
+
+    ASSERT_EQ(handler.events.size(), 1u);
+    EXPECT_EQ(handler.events[0].kind, "removal");
+    EXPECT_EQ(ctrl.getState(), 0);
+    const std::array<uint8_t, kReportSize> report {};
+    EXPECT_FALSE(ctrl.setData(report.data(), kReportSize));
 }
 
 // Root may open any file; drop that power in this thread for the test's length.

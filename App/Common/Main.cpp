@@ -24,6 +24,10 @@ bool displayAvailable()
     XCloseDisplay(display);
     return true;
 }
+
+// One running updater per user. The toolkit's own lock is shared by every
+// user of the machine on Linux, so the program keeps its own.
+std::unique_ptr<SingleInstance> singleInstance;
 }
 
 MainWindow::MainWindow()
@@ -51,30 +55,25 @@ Application::~Application() = default;
 
 void Application::initialise(const juce::String&)
 {
-    m_initialised = true;
     m_quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
-    m_singleInstance = std::make_unique<SingleInstance>(kApplicationName);
-    m_singleInstance->serve([this] { anotherInstanceStarted({}); });
+    if (singleInstance != nullptr)
+        singleInstance->serve([this] { anotherInstanceStarted({}); });
     m_mainWindow = std::make_unique<MainWindow>();
 }
 
 void Application::shutdown()
 {
-    if (! m_initialised)
-    {
-        // The toolkit found a running instance and ends this start before
-        // initialise: hand the start over to that instance.
-        SingleInstance::notifyRunningInstance(kApplicationName);
-        return;
-    }
+    // Also reached without initialise; everything here copes with that.
     m_mainWindow.reset();
-    m_singleInstance.reset();
+    singleInstance.reset();
     m_quitSignals.reset();
 }
 
 const juce::String Application::getApplicationName() { return kApplicationName; }
 const juce::String Application::getApplicationVersion() { return kApplicationVersion; }
-bool Application::moreThanOneInstanceAllowed() { return false; }
+// The single-instance rule is kept per user before the toolkit starts (see
+// main); the toolkit's machine-wide lock would refuse a second user.
+bool Application::moreThanOneInstanceAllowed() { return true; }
 
 void Application::anotherInstanceStarted(const juce::String&)
 {
@@ -94,6 +93,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s: cannot open the display; start it from a graphical session (is DISPLAY set?)\n",
                      kApplicationName);
         return 1;
+    }
+    singleInstance = std::make_unique<SingleInstance>(kApplicationName);
+    if (! singleInstance->acquire())
+    {
+        // Another instance runs: bring its window to the front instead.
+        SingleInstance::notifyRunningInstance(kApplicationName);
+        return 0;
     }
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));

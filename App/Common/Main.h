@@ -3,7 +3,6 @@
 #include "includes.h"
 
 class MainComponent;
-class SingleInstance;
 class QuitSignals;
 
 class MainWindow : public juce::ResizableWindow
@@ -31,7 +30,5 @@ public:
 
 private:
     std::unique_ptr<MainWindow> m_mainWindow;
-    std::unique_ptr<SingleInstance> m_singleInstance;
     std::unique_ptr<QuitSignals> m_quitSignals;
-    bool m_initialised = false;
 };

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,6 +57,26 @@ SingleInstance::~SingleInstance()
         ::close(m_fd);
         ::unlink(m_path.toRawUTF8());
     }
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+bool SingleInstance::acquire()
+{
+    if (m_lockFd >= 0)
+        return true;
+    // Without a private folder there is nowhere safe for a lock: let it run.
+    if (m_path.isEmpty())
+        return true;
+    const juce::String lockPath = m_path.upToLastOccurrenceOf(".sock", false, false) + ".lock";
+    m_lockFd = ::open(lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockFd < 0)
+        return true;
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    return false;
 }
 
 juce::String SingleInstance::socketPath(const juce::String& applicationName)
@@ -74,7 +96,7 @@ bool SingleInstance::serve(std::function<void()> onAnotherStart)
     if (m_fd < 0)
         return false;
 
-    // The toolkit's lock lets only one instance get here, so a socket left
+    // The instance lock lets only one instance get here, so a socket left
     // at this path belongs to an instance that has died.
     ::unlink(m_path.toRawUTF8());
     const mode_t oldMask = ::umask(0077);

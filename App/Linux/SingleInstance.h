@@ -13,6 +13,10 @@ public:
     explicit SingleInstance(const juce::String& applicationName);
     ~SingleInstance();
 
+    // Takes this user's instance lock; false when another instance holds it.
+    // Held until destruction.
+    bool acquire();
+
     // Starts answering later starts; the callback runs on the message thread.
     bool serve(std::function<void()> onAnotherStart);
 
@@ -27,6 +31,7 @@ private:
     void acceptConnection();
 
     juce::String m_path;
+    int m_lockFd = -1;
     int m_fd = -1;
     std::function<void()> m_onAnotherStart;
 };

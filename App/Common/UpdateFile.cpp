@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__)
+ #include <immintrin.h>
+#endif
+
 namespace UpdateFile
 {
 namespace
@@ -43,10 +47,9 @@ std::uint32_t readLE32(const std::uint8_t* p)
 }
 }
 
-std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
+std::uint16_t crc16Table(std::uint16_t crc, const std::uint8_t* data, std::size_t length)
 {
     const Table& t = crcTables();
-    std::uint16_t crc = 0;
     while (length >= 8)
     {
         crc = static_cast<std::uint16_t>(t[7][(data[0] ^ (crc >> 8)) & 0xFF] ^ t[6][(data[1] ^ crc) & 0xFF]
@@ -58,6 +61,94 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
     while (length-- > 0)
         crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *data++) & 0xFF]);
     return crc;
+}
+
+#if defined(__x86_64__)
+namespace
+{
+// x^n modulo the checksum polynomial x^16 + x^12 + x^5 + 1.
+std::uint64_t xPowerModPoly(int n)
+{
+    std::uint32_t r = 1;
+    for (int i = 0; i < n; ++i)
+    {
+        r <<= 1;
+        if (r & 0x10000)
+            r ^= 0x11021;
+    }
+    return r;
+}
+
+// 16 bytes as one polynomial, the first byte holding the highest powers.
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadBigEndian(const std::uint8_t* p, __m128i reverse)
+{
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i state, __m128i constants, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(state, constants, 0x01),
+                                       _mm_clmulepi64_si128(state, constants, 0x10)),
+                         next);
+}
+
+// Folds the data 128 bytes at a time with carry-less multiplication, in eight
+// independent 16-byte lanes: a lane S = H·x^64 + L moves forward by k bits as
+// H·(x^(k+64) mod P) + L·(x^k mod P), which keeps its value modulo P. The
+// lanes are then folded into one, and what is left is checksummed by table
+// together with the tail, which gives the same result.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t crc16Folded(const std::uint8_t* data, std::size_t length)
+{
+    constexpr int kLanes = 8;
+    constexpr std::size_t kStride = 16 * kLanes;
+    static const __m128i foldStride = _mm_set_epi64x(static_cast<long long>(xPowerModPoly(8 * kStride)),
+                                                     static_cast<long long>(xPowerModPoly(8 * kStride + 64)));
+    static const __m128i fold128 = _mm_set_epi64x(static_cast<long long>(xPowerModPoly(128)),
+                                                  static_cast<long long>(xPowerModPoly(192)));
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+
+    __m128i lanes[kLanes];
+    for (int i = 0; i < kLanes; ++i)
+        lanes[i] = loadBigEndian(data + 16 * i, reverse);
+    data += kStride;
+    length -= kStride;
+    while (length >= kStride)
+    {
+        for (int i = 0; i < kLanes; ++i)
+            lanes[i] = fold(lanes[i], foldStride, loadBigEndian(data + 16 * i, reverse));
+        data += kStride;
+        length -= kStride;
+    }
+    __m128i state = lanes[0];
+    for (int i = 1; i < kLanes; ++i)
+        state = fold(state, fold128, lanes[i]);
+    while (length >= 16)
+    {
+        state = fold(state, fold128, loadBigEndian(data, reverse));
+        data += 16;
+        length -= 16;
+    }
+
+    alignas(16) std::uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(state, reverse));
+    return crc16Table(crc16Table(0, rest, sizeof(rest)), data, length);
+}
+
+bool haveCarrylessMultiply()
+{
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return have;
+}
+}
+#endif
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
+{
+#if defined(__x86_64__)
+    if (length >= 128 && haveCarrylessMultiply())
+        return crc16Folded(data, length);
+#endif
+    return crc16Table(0, data, length);
 }
 
 std::uint16_t crc16Bitwise(const std::uint8_t* data, std::size_t length)

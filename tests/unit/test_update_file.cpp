@@ -44,6 +44,22 @@ TEST(Crc16, TableDrivenAgreesWithBitwiseAtEveryLengthAndAlignment)
                 << "offset " << offset << " length " << length;
 }
 
+TEST(Crc16, FastPathsAgreeWithBitwiseOnLongData)
+{
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> data(70000);
+    for (auto& b : data)
+        b = static_cast<std::uint8_t>(random());
+    for (const size_t length : { 64, 65, 79, 80, 127, 128, 129, 1000, 4096, 65537, 70000 })
+    {
+        const std::uint16_t expected = UpdateFile::crc16Bitwise(data.data(), length);
+        EXPECT_EQ(UpdateFile::crc16(data.data(), length), expected) << length;
+        EXPECT_EQ(UpdateFile::crc16Table(0, data.data(), length), expected) << length;
+        EXPECT_EQ(UpdateFile::crc16(data.data() + 3, length - 3), UpdateFile::crc16Bitwise(data.data() + 3, length - 3))
+            << length;
+    }
+}
+
 TEST(UpdateFileCheck, ValidFileGivesVersionTotalAndBlockTable)
 {
     UpdBuilder builder;

@@ -115,6 +115,11 @@ void ProgressLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& 
     }
 }
 
+LangLookAndFeel::LangLookAndFeel()
+    : juce::LookAndFeel_V4(getLightColourScheme())
+{
+}
+
 void LangLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                         bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                         const juce::String& text, const juce::String& shortcutKeyText,

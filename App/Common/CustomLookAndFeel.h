@@ -32,10 +32,12 @@ public:
 };
 
 // Language menu: each self-name drawn in its own language's font, the
-// highlighted item dark navy.
+// highlighted item dark navy. The box and its list are light, with black
+// names, like the window around them.
 class LangLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
+    LangLookAndFeel();
     ~LangLookAndFeel() override = default;
 
     void drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,

@@ -21,7 +21,9 @@ constexpr int kReportSize = 64;
 constexpr int kDataPerMessage = 62;
 constexpr int kLanguageCount = 12;
 constexpr int kRussian = 6;
-constexpr int kFirstAsianLanguage = 8;
+constexpr int kSimplifiedChinese = 8;
+constexpr int kTraditionalChinese = 9;
+constexpr int kJapanese = 11;
 constexpr float kMinimumHorizontalScale = 0.7f;
 constexpr float kLinePitch = 16.0f;
 
@@ -83,6 +85,16 @@ juce::String formatted(const char* format, ...)
 }
 
 const juce::String& text(int id) { return TxtLoader::getInstance()->getString(static_cast<unsigned>(id)); }
+
+// A text naming the product and the two buttons to hold. The European tables
+// name the product first, the Asian ones last.
+juce::String withButtonNames(int textId, int language, const juce::String& product)
+{
+    const char* format = text(textId).toRawUTF8();
+    return language >= kSimplifiedChinese
+        ? formatted(format, kFirstButtonName, kSecondButtonName, product.toRawUTF8())
+        : formatted(format, product.toRawUTF8(), kFirstButtonName, kSecondButtonName);
+}
 }
 
 juce::File getExecutableFile()
@@ -254,12 +266,15 @@ void MainComponent::resized()
 
 juce::String MainComponent::productName() const { return text(1 + m_fileValid); }
 
-void MainComponent::addTextBlock(const juce::String& blockText, float height, bool bold, float x, float y,
-                                 float width, float boxHeight, int maxLines)
+void MainComponent::addTextBlock(const juce::String& blockText, const juce::String& fontName, float height,
+                                 bool bold, float x, float y, float width, float boxHeight, int maxLines)
 {
-    const juce::Font font(TxtLoader::getInstance()->getFont(), height, bold ? juce::Font::bold : juce::Font::plain);
+    const juce::Font font(fontName, height, bold ? juce::Font::bold : juce::Font::plain);
+    const int firstGlyph = m_textGlyphs.getNumGlyphs();
     m_textGlyphs.addFittedText(font, blockText, x, y, width, boxHeight, juce::Justification::topLeft, maxLines,
                                kMinimumHorizontalScale);
+    m_textBlocks.push_back({ blockText, font, { x, y, width, boxHeight }, maxLines, firstGlyph,
+                             m_textGlyphs.getNumGlyphs() });
 }
 
 float MainComponent::bottomOfLastGlyph()
@@ -277,23 +292,27 @@ void MainComponent::updateCtrl()
     const int language = static_cast<int>(loader->getLocale());
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
-    auto linesFrom = [h](float y) { return static_cast<int>((h - y) / 13.0f); };
+    // A block reaches down to the bottom of the component, one line per 13 pixels.
+    auto addBlock = [&](const juce::String& blockText, float height, bool bold, float x, float y, float width) {
+        addTextBlock(blockText, fontName, height, bold, x, y, width, h - y, static_cast<int>((h - y) / 13.0f));
+    };
 
     juce::Font::setFallbackFontName(fontName);
     if (auto* parent = getParentComponent())
         parent->setName(text(kTitle));
 
     m_textGlyphs.clear();
+    m_textBlocks.clear();
 
+    const juce::String product = productName();
     if (m_status == UPDATER_SELECT_LANGUAGE)
     {
-        addTextBlock(text(kLanguageHeading) + "\n\n", 13, true, 20, 20, w - 40, h - 20, linesFrom(20));
-        const float y = bottomOfLastGlyph();
-        addTextBlock(text(kLanguagePrompt), 13, false, 40, y, w - 60, h - y, linesFrom(y));
+        addBlock(text(kLanguageHeading) + "\n\n", 13, true, 20, 20, w - 40);
+        addBlock(text(kLanguagePrompt), 13, false, 40, bottomOfLastGlyph(), w - 60);
     }
     else if (m_fileValid == 0)
     {
-        addTextBlock(text(kFileError), 13, false, 105, 20, w - 125, h - 20, linesFrom(20));
+        addBlock(text(kFileError), 13, false, 105, 20, w - 125);
     }
     else if (m_status == UPDATER_NO_DEVICE)
     {
@@ -301,34 +320,30 @@ void MainComponent::updateCtrl()
     }
     else if (m_status == UPDATER_READY)
     {
-        const juce::String product = productName();
-        addTextBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
-                     w - 40, h - 20, linesFrom(20));
+        addBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
+                 w - 40);
         dispHowToStart(40, language == kRussian ? 20 + 31 : 20 + 16, language, fontName);
-        const float versionHeight = (language == 8 || language == 9 || language == 11) ? 10.0f : 13.0f;
-        const juce::String versions =
-            formatted(text(kCurrentVersion).toRawUTF8(), m_deviceVersion / 100, m_deviceVersion % 100) + "\n"
-            + formatted(text(kUpdateVersion).toRawUTF8(), m_fileVersion / 100, m_fileVersion % 100);
-        const float y = bottomOfLastGlyph() + 5;
-        addTextBlock(versions, versionHeight, false, 60, y, w - 60, h - y, linesFrom(y));
+        const bool smallVersions = language == kSimplifiedChinese || language == kTraditionalChinese
+                                || language == kJapanese;
+        const juce::String versions = formatted(text(kCurrentVersion).toRawUTF8(), m_deviceVersion / 100,
+                                                m_deviceVersion % 100)
+                                    + "\n"
+                                    + formatted(text(kUpdateVersion).toRawUTF8(), m_fileVersion / 100,
+                                                m_fileVersion % 100);
+        addBlock(versions, smallVersions ? 10.0f : 13.0f, false, 60, bottomOfLastGlyph() + 5, w - 60);
     }
     else if (m_status == UPDATER_UPDATING)
     {
-        const juce::String product = productName();
-        addTextBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20, w - 40,
-                     h - 20, linesFrom(20));
-        const float y = bottomOfLastGlyph();
-        addTextBlock(text(kPleaseWait), 13, false, 40, y, w - 60, h - y, linesFrom(y));
+        addBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20, w - 40);
+        addBlock(text(kPleaseWait), 13, false, 40, bottomOfLastGlyph(), w - 60);
     }
     else if (m_status == UPDATER_COMPLETE)
     {
-        const juce::String product = productName();
-        addTextBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40, h - 20,
-                     linesFrom(20));
+        addBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40);
     }
     else if (m_status == UPDATER_FAILED)
     {
-        addTextBlock(text(kErrorOccurred) + "\n", 13, false, 105, 20, w - 125, h - 20, linesFrom(20));
+        addBlock(text(kErrorOccurred) + "\n", 13, false, 105, 20, w - 125);
         dispHowToUpdate(105, 20, language, fontName, false);
     }
 
@@ -344,80 +359,75 @@ void MainComponent::updateCtrl()
     m_okButton->setFont(fontName);
     m_cancelButton->setFont(fontName);
 
+    // Which button shows which caption where; a caption id of 0 hides the button.
+    struct Slot
+    {
+        int captionId;
+        int x;
+    };
     const int right = getWidth() - 120;
     const int left = getWidth() - 230;
-    const int y = getHeight() - 40;
-    auto place = [y](AlineButton& button, bool visible, int captionId, int x) {
-        button.setVisible(visible);
-        if (visible)
-        {
-            button.setButtonText(text(captionId));
-            button.setBounds(x, y, 100, 20);
-        }
-    };
+    Slot ok { 0, right };
+    Slot cancel { 0, right };
     if (languageScreen)
     {
-        place(*m_okButton, true, kOk, right);
-        place(*m_cancelButton, true, kCancel, left);
+        ok = { kOk, right };
+        cancel = { kCancel, left };
     }
     else if (m_fileValid == 0 || m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED)
-    {
-        place(*m_okButton, false, kOk, right);
-        place(*m_cancelButton, true, kOk, right);
-    }
+        cancel = { kOk, right };
     else if (m_status == UPDATER_NO_DEVICE)
-    {
-        place(*m_okButton, false, kOk, right);
-        place(*m_cancelButton, true, kClose, right);
-    }
+        cancel = { kClose, right };
     else if (m_status == UPDATER_READY)
     {
-        place(*m_okButton, true, kStart, right);
-        place(*m_cancelButton, true, kClose, left);
+        ok = { kStart, right };
+        cancel = { kClose, left };
     }
-    else
+
+    const int y = getHeight() - 40;
+    for (auto [button, slot] : { std::pair(m_okButton.get(), ok), std::pair(m_cancelButton.get(), cancel) })
     {
-        place(*m_okButton, false, kOk, right);
-        place(*m_cancelButton, false, kCancel, right);
+        button->setVisible(slot.captionId != 0);
+        if (slot.captionId != 0)
+        {
+            button->setButtonText(text(slot.captionId));
+            button->setBounds(slot.x, y, 100, 20);
+        }
     }
 
     repaint();
 }
 
-void MainComponent::dispHowToUpdate(float x, float y, int language, const juce::String&, bool withHeading)
+void MainComponent::dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading)
 {
     const LanguageMetrics& m = metricsFor(language);
     const float width = static_cast<float>(getWidth()) - (x + 15);
+    const float h = m.instructionHeight;
     const juce::String product = productName();
+    auto lines = [](int count) { return kLinePitch * static_cast<float>(count); };
 
     if (withHeading)
-        addTextBlock(formatted(text(kNotRecognized).toRawUTF8(), product.toRawUTF8()), 13, true, x, y, width,
-                     kLinePitch, 1);
+        addTextBlock(formatted(text(kNotRecognized).toRawUTF8(), product.toRawUTF8()), fontName, 13, true, x, y,
+                     width, kLinePitch, 1);
     y += kLinePitch;
 
-    addTextBlock(formatted(text(kStep1).toRawUTF8(), product.toRawUTF8()), m.instructionHeight, false, x, y, width,
-                 kLinePitch * static_cast<float>(m.step1Lines), m.step1Lines);
-    y += m.instructionHeight * static_cast<float>(m.step1Lines) + 3;
+    addTextBlock(formatted(text(kStep1).toRawUTF8(), product.toRawUTF8()), fontName, h, false, x, y, width,
+                 lines(m.step1Lines), m.step1Lines);
+    y += h * static_cast<float>(m.step1Lines) + 3;
 
-    const juce::String step2 = language >= kFirstAsianLanguage
-        ? formatted(text(kStep2).toRawUTF8(), kFirstButtonName, kSecondButtonName, product.toRawUTF8())
-        : formatted(text(kStep2).toRawUTF8(), product.toRawUTF8(), kFirstButtonName, kSecondButtonName);
-    addTextBlock(step2, m.instructionHeight, false, x, y, width, kLinePitch * static_cast<float>(m.step2Lines),
+    addTextBlock(withButtonNames(kStep2, language, product), fontName, h, false, x, y, width, lines(m.step2Lines),
                  m.step2Lines);
-    y += m.instructionHeight * static_cast<float>(m.step2Lines) + 3;
+    y += h * static_cast<float>(m.step2Lines) + 3;
 
-    addTextBlock(text(kStep3), m.instructionHeight, false, x, y, width, kLinePitch, 1);
+    addTextBlock(text(kStep3), fontName, h, false, x, y, width, kLinePitch, 1);
 }
 
-void MainComponent::dispHowToStart(float x, float y, int language, const juce::String&)
+void MainComponent::dispHowToStart(float x, float y, int language, const juce::String& fontName)
 {
     const LanguageMetrics& m = metricsFor(language);
-    const juce::String product = productName();
-    const juce::String instruction = language >= kFirstAsianLanguage
-        ? formatted(text(kStartInstruction).toRawUTF8(), kFirstButtonName, kSecondButtonName, product.toRawUTF8())
-        : formatted(text(kStartInstruction).toRawUTF8(), product.toRawUTF8(), kFirstButtonName, kSecondButtonName);
-    addTextBlock(instruction, m.instructionHeight, false, x, y, static_cast<float>(getWidth()) - (x + 20),
-                 kLinePitch * static_cast<float>(m.startLines), m.startLines);
+    addTextBlock(withButtonNames(kStartInstruction, language, productName()), fontName, m.instructionHeight, false, x, y,
+                 static_cast<float>(getWidth()) - (x + 20), kLinePitch * static_cast<float>(m.startLines),
+                 m.startLines);
 }
 
 // ---------------------------------------------------------------- update file

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 class AlineButton;
 class FontLookAndFeel;
@@ -93,6 +94,17 @@ public:
     int getDeviceVersion() const { return m_deviceVersion; }
     double getProgress() const { return m_progress; }
     const juce::GlyphArrangement& getTextGlyphs() const { return m_textGlyphs; }
+    // One text block of the current screen, as it was laid out.
+    struct TextBlock
+    {
+        juce::String text;
+        juce::Font font;
+        juce::Rectangle<float> box;
+        int maxLines = 0;
+        int firstGlyph = 0; // its glyphs are [firstGlyph, endGlyph) of getTextGlyphs()
+        int endGlyph = 0;
+    };
+    const std::vector<TextBlock>& getTextBlocks() const { return m_textBlocks; }
     juce::ComboBox* getLangComboBox() const { return m_langComboBox.get(); }
     juce::ProgressBar* getProgressBar() const { return m_progressBar.get(); }
     AlineButton* getOkButton() const { return m_okButton.get(); }
@@ -109,14 +121,15 @@ private:
     bool transferBlocks();
     bool finishTransfer(bool success);
     bool readBlock(std::int64_t offset, std::uint32_t length, unsigned char* destination) const;
-    void addTextBlock(const juce::String& text, float height, bool bold, float x, float y, float width,
-                      float boxHeight, int maxLines);
+    void addTextBlock(const juce::String& text, const juce::String& fontName, float height, bool bold, float x,
+                      float y, float width, float boxHeight, int maxLines);
     float bottomOfLastGlyph();
     juce::String productName() const;
 
     Environment m_environment;
 
     juce::GlyphArrangement m_textGlyphs;
+    std::vector<TextBlock> m_textBlocks;
     std::unique_ptr<FontLookAndFeel> m_fontLookAndFeel;
     std::unique_ptr<LangLookAndFeel> m_langLookAndFeel;
     std::unique_ptr<juce::ComboBox> m_langComboBox;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "includes.h"
+
+// Pictures of the updater for people to look at, written as PNG files into
+// the test artifact folder.
+namespace ScreenShots
+{
+// The folder name under $QMX_ARTIFACTS, or under the temporary folder when
+// that is not set; created if needed.
+juce::File folder(const juce::String& name);
+
+// The component and its children as they paint themselves; needs no display.
+juce::Image ofComponent(juce::Component& component, float scale = 1.0f);
+
+// The open pop-up list of a combo box as the toolkit lays it out: the combo
+// box's width, its item height, drawn through its look-and-feel with the
+// selected item ticked and one item highlighted.
+juce::Image ofOpenList(juce::ComboBox& box, int highlightedItemId, float scale = 1.0f);
+
+// The component with the open list of box dropped down under the box, as the
+// user sees the language menu.
+juce::Image withOpenList(juce::Component& component, juce::ComboBox& box, int highlightedItemId,
+                         float scale = 1.0f);
+
+// Writes image as PNG, replacing an older file; false when that fails.
+bool save(const juce::Image& image, const juce::File& file);
+}

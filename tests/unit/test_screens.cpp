@@ -1,0 +1,560 @@
+// The updater's seven screens in all twelve languages: where each text block
+// is laid out, which widgets show, whether every glyph stays clear of the
+// window's edges and of the widgets, and pictures of every screen for people
+// to look at.
+#include "EngineFixture.h"
+#include "ScreenShots.h"
+
+#include "CustomLookAndFeel.h"
+#include "Loader.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace
+{
+using Status = MainComponent::UpdaterStatus_t;
+constexpr int kLanguages = 12;
+constexpr int kEnglish = 0, kRussian = 6, kSimplifiedChinese = 8, kTraditionalChinese = 9, kKorean = 10,
+              kJapanese = 11;
+
+const char* const kLanguageCodes[kLanguages] = { "en", "fr", "de", "es", "it", "nl",
+                                                 "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
+
+enum class Screen
+{
+    languageSelection, // A
+    invalidFile,       // B
+    noController,      // C
+    ready,             // D
+    updating,          // E
+    complete,          // F
+    failed,            // G
+};
+
+const Screen kAllScreens[] = { Screen::languageSelection, Screen::invalidFile, Screen::noController, Screen::ready,
+                               Screen::updating, Screen::complete, Screen::failed };
+
+std::string nameOf(Screen screen)
+{
+    switch (screen)
+    {
+        case Screen::languageSelection: return "A-language-selection";
+        case Screen::invalidFile:       return "B-invalid-file";
+        case Screen::noController:      return "C-no-controller";
+        case Screen::ready:             return "D-ready";
+        case Screen::updating:          return "E-updating";
+        case Screen::complete:          return "F-complete";
+        case Screen::failed:            return "G-failed";
+    }
+    return "?";
+}
+
+// No font has a glyph at this private-use code point, so what a typeface draws
+// there is its stand-in for characters it lacks.
+constexpr juce::juce_wchar kMissing = 0x10FFFD;
+
+bool drawsRealGlyph(const juce::Font& font, juce::juce_wchar c)
+{
+    auto typeface = font.getTypefacePtr();
+    juce::Path outline;
+    if (typeface == nullptr || ! typeface->getOutlineForGlyph(static_cast<int>(c), outline) || outline.isEmpty())
+        return false;
+    juce::Path standIn;
+    typeface->getOutlineForGlyph(static_cast<int>(kMissing), standIn);
+    return outline != standIn;
+}
+
+juce::String withoutWhitespace(const juce::String& text)
+{
+    juce::String result;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); ! juce::CharacterFunctions::isWhitespace(c))
+            result += juce::String::charToString(c);
+    return result;
+}
+
+std::string describe(const juce::Rectangle<float>& r)
+{
+    return "(" + std::to_string(r.getX()) + ", " + std::to_string(r.getY()) + ", " + std::to_string(r.getWidth())
+         + ", " + std::to_string(r.getHeight()) + ")";
+}
+
+// A main component brought to one of its screens, in any language.
+class Screens : public EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        m_previousFallback = juce::Font::getFallbackFontName();
+    }
+
+    void TearDown() override
+    {
+        EngineFixture::TearDown();
+        juce::Font::setFallbackFontName(m_previousFallback);
+    }
+
+    // Starts a new component and brings it to screen; any earlier one and its
+    // controller go first.
+    void show(Screen screen, std::int32_t releaseNumber = 0x0101, int fileVersion = 123)
+    {
+        component.reset();
+        device.reset();
+        hid.deliverAll(1000);
+        folder.getChildFile(UpdateFile::kFileName).deleteFile();
+
+        if (screen != Screen::invalidFile)
+        {
+            UpdBuilder builder;
+            builder.version(fileVersion);
+            writeUpdateFile(builder);
+        }
+        if (screen >= Screen::ready)
+            attachController(releaseNumber);
+        createComponent();
+        if (screen == Screen::languageSelection)
+            return;
+
+        clickOk();
+        if (screen == Screen::updating || screen == Screen::complete)
+            applyStatus(Status::UPDATER_UPDATING);
+        if (screen == Screen::complete)
+            applyStatus(Status::UPDATER_COMPLETE);
+        if (screen == Screen::failed)
+            applyStatus(Status::UPDATER_FAILED);
+    }
+
+    // A status posted as the update thread posts it, applied at once.
+    void applyStatus(Status status)
+    {
+        component->setUpdateStatus(status);
+        component->handleAsyncUpdate();
+        ASSERT_EQ(component->getStatus(), status);
+    }
+
+    void setLanguage(int language)
+    {
+        TxtLoader::getInstance()->setLocale(static_cast<unsigned>(language));
+        component->updateCtrl();
+    }
+
+    const std::vector<MainComponent::TextBlock>& blocks() const { return component->getTextBlocks(); }
+    const juce::PositionedGlyph& glyphAt(int index) const { return component->getTextGlyphs().begin()[index]; }
+
+    static juce::String tableText(int language, int id)
+    {
+        juce::String texts[TxtLoader::kTextCount];
+        TxtLoader::Load(static_cast<unsigned>(language), FLG_STR, texts, static_cast<int>(TxtLoader::kTextCount));
+        return texts[id];
+    }
+
+    // The non-whitespace characters a block put on the screen.
+    juce::String drawnText(const MainComponent::TextBlock& block) const
+    {
+        juce::String drawn;
+        for (int i = block.firstGlyph; i < block.endGlyph; ++i)
+            if (! glyphAt(i).isWhitespace())
+                drawn += juce::String::charToString(glyphAt(i).getCharacter());
+        return drawn;
+    }
+
+    // The rectangles that text must keep clear of on the current screen.
+    std::vector<std::pair<std::string, juce::Rectangle<float>>> visibleWidgets() const
+    {
+        std::vector<std::pair<std::string, juce::Rectangle<float>>> result;
+        const std::pair<const char*, juce::Component*> widgets[] = {
+            { "language menu", component->getLangComboBox() },
+            { "progress bar", component->getProgressBar() },
+            { "OK button", component->getOkButton() },
+            { "Cancel button", component->getCancelButton() },
+        };
+        for (const auto& [name, widget] : widgets)
+            if (widget->isVisible())
+                result.emplace_back(name, widget->getBounds().toFloat());
+        if (component->isIconShown())
+            result.emplace_back("icon", juce::Rectangle<float>(20, 15, 64, 64));
+        return result;
+    }
+
+    juce::String m_previousFallback;
+};
+
+// ------------------------------------------------------------ block geometry
+
+struct ExpectedBlock
+{
+    float x, y, width, height;
+    int maxLines;
+    float fontHeight;
+    bool bold;
+};
+
+struct GeometryCase
+{
+    const char* name;
+    Screen screen;
+    int language;
+    std::vector<ExpectedBlock> blocks;
+};
+
+class BlockGeometry : public Screens, public testing::WithParamInterface<GeometryCase>
+{
+};
+
+TEST_P(BlockGeometry, EachBlockHasItsBoxLineLimitAndFont)
+{
+    const GeometryCase& c = GetParam();
+    show(c.screen);
+    setLanguage(c.language);
+
+    ASSERT_EQ(blocks().size(), c.blocks.size());
+    for (std::size_t i = 0; i < c.blocks.size(); ++i)
+    {
+        const auto& expected = c.blocks[i];
+        const auto& block = blocks()[i];
+        SCOPED_TRACE("block " + std::to_string(i + 1) + ": " + block.text.toStdString());
+        EXPECT_EQ(block.box, juce::Rectangle<float>(expected.x, expected.y, expected.width, expected.height))
+            << describe(block.box);
+        EXPECT_EQ(block.maxLines, expected.maxLines);
+        EXPECT_FLOAT_EQ(block.font.getHeight(), expected.fontHeight);
+        EXPECT_EQ(block.font.isBold(), expected.bold);
+        EXPECT_EQ(block.font.getTypefaceName(), TxtLoader::getInstance()->getFont(static_cast<unsigned>(c.language)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockGeometry,
+    testing::Values(
+        GeometryCase { "LanguageSelectionEnglish", Screen::languageSelection, kEnglish,
+                       { { 20, 20, 380, 150, 11, 13, true }, { 40, 46, 360, 124, 9, 13, false } } },
+        GeometryCase { "InvalidFileGerman", Screen::invalidFile, 2, { { 105, 20, 295, 150, 11, 13, false } } },
+        GeometryCase { "NoControllerEnglish", Screen::noController, kEnglish,
+                       { { 105, 20, 300, 16, 1, 13, true },
+                         { 105, 36, 300, 32, 2, 13, false },
+                         { 105, 65, 300, 48, 3, 13, false },
+                         { 105, 107, 300, 16, 1, 13, false } } },
+        GeometryCase { "NoControllerFrench", Screen::noController, 1,
+                       { { 105, 20, 300, 16, 1, 13, true },
+                         { 105, 36, 300, 32, 2, 13, false },
+                         { 105, 65, 300, 64, 4, 13, false },
+                         { 105, 120, 300, 16, 1, 13, false } } },
+        GeometryCase { "NoControllerJapanese", Screen::noController, kJapanese,
+                       { { 105, 20, 300, 16, 1, 13, true },
+                         { 105, 36, 300, 32, 2, 10, false },
+                         { 105, 59, 300, 32, 2, 10, false },
+                         { 105, 82, 300, 16, 1, 10, false } } },
+        GeometryCase { "NoControllerKorean", Screen::noController, kKorean,
+                       { { 105, 20, 300, 16, 1, 13, true },
+                         { 105, 36, 300, 16, 1, 13, false },
+                         { 105, 52, 300, 32, 2, 13, false },
+                         { 105, 81, 300, 16, 1, 13, false } } },
+        GeometryCase { "ReadyEnglish", Screen::ready, kEnglish,
+                       { { 20, 20, 380, 150, 11, 13, true },
+                         { 40, 36, 360, 32, 2, 13, false },
+                         { 60, 67, 360, 103, 7, 13, false } } },
+        GeometryCase { "ReadySimplifiedChinese", Screen::ready, kSimplifiedChinese,
+                       { { 20, 20, 380, 150, 11, 13, true },
+                         { 40, 36, 360, 16, 1, 10, false },
+                         { 60, 51, 360, 119, 9, 10, false } } },
+        GeometryCase { "UpdatingSpanish", Screen::updating, 3,
+                       { { 20, 20, 380, 150, 11, 13, true }, { 40, 46, 360, 124, 9, 13, false } } },
+        GeometryCase { "CompleteItalian", Screen::complete, 4, { { 20, 20, 380, 150, 11, 13, false } } },
+        GeometryCase { "FailedEnglish", Screen::failed, kEnglish,
+                       { { 105, 20, 295, 150, 11, 13, false },
+                         { 105, 36, 300, 32, 2, 13, false },
+                         { 105, 65, 300, 48, 3, 13, false },
+                         { 105, 107, 300, 16, 1, 13, false } } },
+        GeometryCase { "FailedTraditionalChinese", Screen::failed, kTraditionalChinese,
+                       { { 105, 20, 295, 150, 11, 13, false },
+                         { 105, 36, 300, 16, 1, 10, false },
+                         { 105, 49, 300, 32, 2, 10, false },
+                         { 105, 72, 300, 16, 1, 10, false } } }),
+    [](const testing::TestParamInfo<GeometryCase>& param) { return param.param.name; });
+
+TEST_F(Screens, StartInstructionBeginsLowerInRussianOnly)
+{
+    show(Screen::ready);
+    for (int language = 0; language < kLanguages; ++language)
+    {
+        setLanguage(language);
+        ASSERT_EQ(blocks().size(), 3u);
+        EXPECT_EQ(blocks()[1].box.getY(), language == kRussian ? 51.0f : 36.0f) << kLanguageCodes[language];
+    }
+}
+
+TEST_F(Screens, VersionLinesSitFivePixelsBelowTheStartInstruction)
+{
+    show(Screen::ready);
+    for (int language = 0; language < kLanguages; ++language)
+    {
+        setLanguage(language);
+        SCOPED_TRACE(kLanguageCodes[language]);
+        ASSERT_EQ(blocks().size(), 3u);
+        const auto& instruction = blocks()[1];
+        const auto& versions = blocks()[2];
+        const auto& lastGlyph = glyphAt(instruction.endGlyph - 1);
+        EXPECT_FLOAT_EQ(versions.box.getY(), lastGlyph.getBounds().getBottom() + 5);
+        EXPECT_EQ(versions.box.getX(), 60.0f);
+
+        const bool small = language == kSimplifiedChinese || language == kTraditionalChinese
+                        || language == kJapanese;
+        EXPECT_FLOAT_EQ(versions.font.getHeight(), small ? 10.0f : 13.0f);
+    }
+}
+
+// ------------------------------------------------------------ versions
+
+struct VersionCase
+{
+    std::int32_t releaseNumber; // binary-coded decimal, as the controller reports it
+    const char* shown;
+};
+
+class VersionFormatting : public Screens, public testing::WithParamInterface<VersionCase>
+{
+};
+
+TEST_P(VersionFormatting, ControllerVersionShowsMajorDotTwoDigitMinor)
+{
+    show(Screen::ready, GetParam().releaseNumber, 123);
+    const juce::String versions = blocks().back().text;
+    EXPECT_EQ(versions, juce::String("Current Version: Ver. ") + GetParam().shown + "\nUpdate Version: Ver. 1.23");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionFormatting,
+                         testing::Values(VersionCase { 0x0005, "0.05" }, VersionCase { 0x0100, "1.00" },
+                                         VersionCase { 0x0101, "1.01" }, VersionCase { 0x1234, "12.34" }));
+
+TEST_F(Screens, UpdateFileVersionIsShownTheSameWay)
+{
+    show(Screen::ready, 0x0101, 5);
+    EXPECT_TRUE(blocks().back().text.endsWith("Update Version: Ver. 0.05"));
+}
+
+// ------------------------------------------------------------ texts
+
+// Product name first in the European tables, last in the Asian ones.
+TEST_F(Screens, InstructionsNameTheButtonsInOrderAndTheProductInEveryLanguage)
+{
+    for (const Screen screen : { Screen::noController, Screen::ready })
+    {
+        show(screen);
+        for (int language = 0; language < kLanguages; ++language)
+        {
+            setLanguage(language);
+            SCOPED_TRACE(nameOf(screen) + " " + kLanguageCodes[language]);
+            const juce::String instruction = screen == Screen::ready ? blocks()[1].text : blocks()[2].text;
+            EXPECT_TRUE(instruction.contains("[SHIFT]")) << instruction;
+            EXPECT_GT(instruction.indexOf("[SYNC]"), instruction.indexOf("[SHIFT]")) << instruction;
+            EXPECT_TRUE(instruction.contains("QMX-T4")) << instruction;
+            EXPECT_FALSE(instruction.contains("%")) << instruction;
+        }
+    }
+}
+
+// A language chosen in the menu lays the screen out again in that language,
+// and the window title follows.
+TEST_F(Screens, ChoosingALanguageRebuildsTheScreenAndTitleInIt)
+{
+    show(Screen::languageSelection);
+    juce::Component window;
+    window.addAndMakeVisible(component.get());
+    for (int language = kLanguages; --language >= 0;)
+    {
+        component->getLangComboBox()->setSelectedId(language + 1, juce::dontSendNotification);
+        component->comboBoxChanged(component->getLangComboBox());
+
+        SCOPED_TRACE(kLanguageCodes[language]);
+        EXPECT_EQ(window.getName(), tableText(language, 3));
+        ASSERT_EQ(blocks().size(), 2u);
+        EXPECT_EQ(blocks()[0].text, tableText(language, 8) + "\n\n");
+        EXPECT_EQ(blocks()[1].text, tableText(language, 9));
+        EXPECT_EQ(component->getOkButton()->getButtonText(), tableText(language, 4));
+        EXPECT_EQ(component->getCancelButton()->getButtonText(), tableText(language, 6));
+        EXPECT_EQ(component->getOkButton()->getFontName(), TxtLoader::getInstance()->getFont());
+        EXPECT_EQ(juce::Font::getFallbackFontName(), TxtLoader::getInstance()->getFont());
+    }
+    window.removeChildComponent(component.get());
+}
+
+TEST_F(Screens, LayingOutTwiceGivesTheSameGlyphs)
+{
+    show(Screen::failed);
+    const int count = component->getTextGlyphs().getNumGlyphs();
+    const auto bounds = component->getTextGlyphs().getBoundingBox(0, -1, true);
+    component->updateCtrl();
+    EXPECT_EQ(component->getTextGlyphs().getNumGlyphs(), count);
+    EXPECT_EQ(component->getTextGlyphs().getBoundingBox(0, -1, true), bounds);
+}
+
+// ------------------------------------------------------------ widgets
+
+struct ButtonSlot
+{
+    bool visible;
+    const char* caption;
+    int x;
+};
+
+struct WidgetCase
+{
+    Screen screen;
+    ButtonSlot ok;
+    ButtonSlot cancel;
+    bool comboBox;
+    bool progressBar;
+    bool icon;
+};
+
+class Widgets : public Screens, public testing::WithParamInterface<WidgetCase>
+{
+};
+
+TEST_P(Widgets, EachScreenShowsItsButtonsAndWidgets)
+{
+    const WidgetCase& c = GetParam();
+    show(c.screen);
+
+    const std::pair<AlineButton*, ButtonSlot> buttons[] = { { component->getOkButton(), c.ok },
+                                                            { component->getCancelButton(), c.cancel } };
+    for (const auto& [button, slot] : buttons)
+    {
+        SCOPED_TRACE(button->getName().toStdString());
+        ASSERT_EQ(button->isVisible(), slot.visible);
+        if (! slot.visible)
+            continue;
+        EXPECT_EQ(button->getButtonText(), slot.caption);
+        EXPECT_EQ(button->getBounds(), juce::Rectangle<int>(slot.x, 130, 100, 20));
+    }
+    EXPECT_EQ(component->getLangComboBox()->isVisible(), c.comboBox);
+    EXPECT_EQ(component->getProgressBar()->isVisible(), c.progressBar);
+    EXPECT_EQ(component->isIconShown(), c.icon);
+    EXPECT_EQ(component->getLangComboBox()->getBounds(), juce::Rectangle<int>(20, 75, 380, 20));
+    EXPECT_EQ(component->getProgressBar()->getBounds(), juce::Rectangle<int>(20, 75, 380, 20));
+
+    // The layout after a resize is the one updateCtrl made.
+    const auto okBounds = component->getOkButton()->getBounds();
+    const auto cancelBounds = component->getCancelButton()->getBounds();
+    component->resized();
+    if (c.ok.visible)
+    {
+        EXPECT_EQ(component->getOkButton()->getBounds(), okBounds);
+    }
+    if (c.cancel.visible)
+    {
+        EXPECT_EQ(component->getCancelButton()->getBounds(), cancelBounds);
+    }
+}
+
+constexpr ButtonSlot kHidden { false, "", 0 };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Widgets,
+    testing::Values(
+        WidgetCase { Screen::languageSelection, { true, "OK", 300 }, { true, "Cancel", 190 }, true, false, false },
+        WidgetCase { Screen::invalidFile, kHidden, { true, "OK", 300 }, false, false, true },
+        WidgetCase { Screen::noController, kHidden, { true, "Close", 300 }, false, false, true },
+        WidgetCase { Screen::ready, { true, "Start", 300 }, { true, "Close", 190 }, false, false, false },
+        WidgetCase { Screen::updating, kHidden, kHidden, false, true, false },
+        WidgetCase { Screen::complete, kHidden, { true, "OK", 300 }, false, false, false },
+        WidgetCase { Screen::failed, kHidden, { true, "OK", 300 }, false, false, true }),
+    [](const testing::TestParamInfo<WidgetCase>& param) {
+        std::string name = nameOf(param.param.screen);
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST_F(Screens, InvalidFileLeavesTheLanguageScreenAsItIs)
+{
+    show(Screen::invalidFile);
+    EXPECT_EQ(component->getFileValid(), 0);
+    component.reset();
+
+    createComponent();
+    EXPECT_FALSE(component->isIconShown());
+    EXPECT_TRUE(component->getLangComboBox()->isVisible());
+    EXPECT_TRUE(component->getOkButton()->isVisible());
+    ASSERT_EQ(blocks().size(), 2u);
+    EXPECT_EQ(blocks()[0].text, "Language Selections\n\n");
+}
+
+// ------------------------------------------------------------ every screen in every language
+
+// Every glyph of every screen in every language: inside the window, clear of
+// the visible widgets and of the other blocks, a real glyph of its font, and
+// nothing shortened.
+TEST_F(Screens, EveryTextStaysInsideTheWindowAndClearOfWidgets)
+{
+    for (const Screen screen : kAllScreens)
+    {
+        show(screen);
+        for (int language = 0; language < kLanguages; ++language)
+        {
+            setLanguage(language);
+            SCOPED_TRACE(nameOf(screen) + " " + kLanguageCodes[language]);
+            const auto window = component->getLocalBounds().toFloat();
+            const auto widgets = visibleWidgets();
+
+            for (std::size_t b = 0; b < blocks().size(); ++b)
+            {
+                const auto& block = blocks()[b];
+                EXPECT_EQ(drawnText(block), withoutWhitespace(block.text)) << "shortened: " << block.text;
+
+                for (int i = block.firstGlyph; i < block.endGlyph; ++i)
+                {
+                    const auto& glyph = glyphAt(i);
+                    if (glyph.isWhitespace())
+                        continue;
+                    const auto bounds = glyph.getBounds();
+                    const auto character = juce::String::charToString(glyph.getCharacter()).toStdString();
+                    SCOPED_TRACE("'" + character + "' at " + describe(bounds) + " in " + block.text.toStdString());
+
+                    EXPECT_TRUE(window.contains(bounds)) << "outside the window";
+                    EXPECT_TRUE(drawsRealGlyph(block.font, glyph.getCharacter())) << "no glyph";
+                    for (const auto& [name, rectangle] : widgets)
+                        EXPECT_FALSE(rectangle.intersects(bounds)) << "under the " << name;
+                    for (std::size_t other = b + 1; other < blocks().size(); ++other)
+                        for (int j = blocks()[other].firstGlyph; j < blocks()[other].endGlyph; ++j)
+                        {
+                            const bool overlaps = ! glyphAt(j).isWhitespace()
+                                               && glyphAt(j).getBounds().intersects(bounds);
+                            EXPECT_FALSE(overlaps) << "overlaps block " << other + 1;
+                        }
+                }
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ pictures
+
+// Writes every screen in every language, and the open language menu, as PNG
+// files for review.
+TEST_F(Screens, PicturesOfEveryScreenInEveryLanguage)
+{
+    const juce::File pictures = ScreenShots::folder("screens");
+    for (const Screen screen : kAllScreens)
+    {
+        show(screen);
+        for (int language = 0; language < kLanguages; ++language)
+        {
+            setLanguage(language);
+            const auto file = pictures.getChildFile(nameOf(screen) + "-" + kLanguageCodes[language] + ".png");
+            const juce::Image picture = ScreenShots::ofComponent(*component);
+            EXPECT_EQ(picture.getBounds(), juce::Rectangle<int>(420, 170));
+            EXPECT_TRUE(ScreenShots::save(picture, file)) << file.getFullPathName();
+
+            if (screen == Screen::languageSelection)
+            {
+                const int highlighted = (language + 1) % kLanguages + 1;
+                const auto menu = ScreenShots::withOpenList(*component, *component->getLangComboBox(), highlighted);
+                EXPECT_TRUE(ScreenShots::save(menu, pictures.getChildFile(juce::String("A-language-menu-")
+                                                                        + kLanguageCodes[language] + ".png")));
+            }
+        }
+    }
+}
+}

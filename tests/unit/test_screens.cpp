@@ -6,6 +6,7 @@
 #include "ScreenShots.h"
 
 #include "CustomLookAndFeel.h"
+#include "Fonts.h"
 #include "Loader.h"
 
 #include <algorithm>
@@ -556,5 +557,189 @@ TEST_F(Screens, PicturesOfEveryScreenInEveryLanguage)
             }
         }
     }
+}
+}
+
+// ------------------------------------------------------------ progress bar look
+
+namespace
+{
+const juce::Colour kGround { 0xFF080808 };
+
+struct ProgressCase
+{
+    const char* name;
+    double progress;
+    int barEnd; // x where the grey bar ends, 2 when there is none
+};
+
+class ProgressLook : public testing::TestWithParam<ProgressCase>
+{
+protected:
+    static juce::Image draw(double progress, const juce::String& text, int width = 100, int height = 20)
+    {
+        ProgressLookAndFeel look;
+        double value = progress;
+        juce::ProgressBar bar(value);
+        bar.setColour(juce::ProgressBar::backgroundColourId, kGround);
+        juce::Image image(juce::Image::RGB, width, height, true);
+        juce::Graphics g(image);
+        look.drawProgressBar(g, bar, width, height, progress, text);
+        return image;
+    }
+};
+
+TEST_P(ProgressLook, GreyBarCoversItsShareOfTheInnerWidth)
+{
+    const ProgressCase& c = GetParam();
+    const juce::Image image = draw(c.progress, {});
+    const int middle = 10;
+    for (const int x : { 0, 1, 98, 99 })
+        EXPECT_EQ(image.getPixelAt(x, middle), kGround) << "edge x " << x;
+    for (int x = 2; x < 98; ++x)
+    {
+        const bool grey = image.getPixelAt(x, middle) != kGround;
+        EXPECT_EQ(grey, x < c.barEnd) << "x " << x;
+    }
+    EXPECT_EQ(image.getPixelAt(50, 0), kGround);
+    EXPECT_EQ(image.getPixelAt(50, 19), kGround);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressLook,
+                         testing::Values(ProgressCase { "Nothing", 0.0, 2 }, ProgressCase { "Half", 0.5, 50 },
+                                         ProgressCase { "Done", 1.0, 98 }, ProgressCase { "AboveOne", 1.7, 98 },
+                                         ProgressCase { "BelowZero", -0.4, 2 }),
+                         [](const testing::TestParamInfo<ProgressCase>& param) { return param.param.name; });
+
+TEST_F(ProgressLook, PercentageIsWhiteAndCentredEmptyTextDrawsNone)
+{
+    auto whitePixels = [](const juce::Image& image, int fromX, int toX) {
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = fromX; x < toX; ++x)
+                count += image.getPixelAt(x, y).getBrightness() > 0.9f ? 1 : 0;
+        return count;
+    };
+    FontLookAndFeel fonts;
+    juce::LookAndFeel::setDefaultLookAndFeel(&fonts);
+    const juce::Image withText = draw(0.0, "42%", 200, 20);
+    const juce::Image without = draw(0.0, {}, 200, 20);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+
+    EXPECT_GT(whitePixels(withText, 80, 120), 0);
+    EXPECT_EQ(whitePixels(withText, 0, 60), 0);
+    EXPECT_EQ(whitePixels(withText, 140, 200), 0);
+    EXPECT_EQ(whitePixels(without, 0, 200), 0);
+}
+
+// ------------------------------------------------------------ language menu look
+
+// Records the typefaces the toolkit asks for, with an empty cache so that
+// every font drawn is asked for.
+class TypefaceSpy : public FontLookAndFeel
+{
+public:
+    juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override
+    {
+        requested.addIfNotAlreadyThere(font.getTypefaceName());
+        return FontLookAndFeel::getTypefaceForFont(font);
+    }
+
+    juce::StringArray requested;
+};
+
+class MenuLook : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TxtLoader::createInstance();
+        juce::LookAndFeel::setDefaultLookAndFeel(&m_spy);
+        m_previousFallback = juce::Font::getFallbackFontName();
+        juce::Font::setFallbackFontName("Before");
+    }
+
+    void TearDown() override
+    {
+        juce::Font::setFallbackFontName(m_previousFallback);
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        TxtLoader::releaseInstance();
+    }
+
+    juce::Image drawItem(const juce::String& text, bool highlighted, bool ticked, int width = 200, int height = 22)
+    {
+        juce::Typeface::clearTypefaceCache();
+        m_spy.requested.clear();
+        juce::Image image(juce::Image::RGB, width, height, true);
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::white);
+        m_look.drawPopupMenuItem(g, { width, height }, false, true, highlighted, ticked, false, text, {}, nullptr,
+                                 nullptr);
+        return image;
+    }
+
+    TypefaceSpy m_spy;
+    LangLookAndFeel m_look;
+    juce::String m_previousFallback;
+};
+
+// Each self-name is drawn in its own language's font, and the fallback font
+// is what it was before once the item is drawn.
+TEST_F(MenuLook, EachSelfNameIsDrawnInItsLanguagesFont)
+{
+    auto* loader = TxtLoader::getInstance();
+    for (unsigned language = 0; language < kLanguages; ++language)
+    {
+        drawItem(loader->getLang(language), false, false);
+        SCOPED_TRACE(kLanguageCodes[language]);
+        EXPECT_TRUE(m_spy.requested.contains(loader->getFont(language))) << m_spy.requested.joinIntoString(", ");
+        EXPECT_EQ(juce::Font::getFallbackFontName(), "Before");
+    }
+
+    drawItem("KLINGON", false, false);
+    EXPECT_FALSE(m_spy.requested.contains("Hiragino Maru Gothic Pro W4"));
+    EXPECT_EQ(juce::Font::getFallbackFontName(), "Before");
+}
+
+TEST_F(MenuLook, HighlightedItemIsDarkNavyWithLightText)
+{
+    const juce::Image plain = drawItem("English", false, false);
+    const juce::Image highlighted = drawItem("English", true, false);
+    EXPECT_EQ(highlighted.getPixelAt(0, 0), juce::Colours::white);
+    EXPECT_EQ(highlighted.getPixelAt(1, 1), juce::Colour(0xFF000040));
+    EXPECT_EQ(highlighted.getPixelAt(198, 20), juce::Colour(0xFF000040));
+    EXPECT_EQ(highlighted.getPixelAt(199, 21), juce::Colours::white);
+    EXPECT_EQ(plain.getPixelAt(1, 1), juce::Colours::white);
+
+    int lightOnNavy = 0;
+    int darkOnWhite = 0;
+    for (int y = 0; y < 22; ++y)
+        for (int x = 27; x < 100; ++x)
+        {
+            lightOnNavy += highlighted.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
+            darkOnWhite += plain.getPixelAt(x, y).getBrightness() < 0.4f ? 1 : 0;
+        }
+    EXPECT_GT(lightOnNavy, 0);
+    EXPECT_GT(darkOnWhite, 0);
+}
+
+// In a 22-unit row the tick sits in the band from x 2 to x 25, left of the
+// name, which starts at the left border of 27.
+TEST_F(MenuLook, TickStaysInItsBandLeftOfTheName)
+{
+    const juce::Image ticked = drawItem({}, false, true);
+    const juce::Image unticked = drawItem({}, false, false);
+    int inBand = 0;
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 200; ++x)
+        {
+            const bool ink = ticked.getPixelAt(x, y) != juce::Colours::white;
+            if (x >= 2 && x < 25)
+                inBand += ink ? 1 : 0;
+            else
+                EXPECT_FALSE(ink) << x << ", " << y;
+            EXPECT_EQ(unticked.getPixelAt(x, y), juce::Colours::white);
+        }
+    EXPECT_GT(inBand, 0);
 }
 }

@@ -556,6 +556,27 @@ TEST_F(Screens, PicturesOfEveryScreenInEveryLanguage)
                                                                         + kLanguageCodes[language] + ".png")));
             }
         }
+
+        // The bar of the updating screen part way through, as the transfer
+        // moves it.
+        if (screen == Screen::updating)
+        {
+            auto& bar = *component->getProgressBar();
+            const double shares[] = { 0.0, 0.42, 1.0 };
+            juce::Image bars(juce::Image::RGB, bar.getWidth(), 30 * 3, true);
+            juce::Graphics g(bars);
+            g.fillAll(juce::Colour(0xFFEAEAEA));
+            for (int i = 0; i < 3; ++i)
+            {
+                juce::Graphics::ScopedSaveState state(g);
+                g.setOrigin(0, 30 * i + 5);
+                g.reduceClipRegion(bar.getLocalBounds());
+                const double share = shares[i];
+                bar.getLookAndFeel().drawProgressBar(g, bar, bar.getWidth(), bar.getHeight(), share,
+                                                     juce::String(juce::roundToInt(share * 100)) + "%");
+            }
+            EXPECT_TRUE(ScreenShots::save(bars, pictures.getChildFile("E-progress-bar.png")));
+        }
     }
 }
 }

@@ -6,10 +6,12 @@ find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
 file(GLOB QMX_UMOCKDEV_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/umockdev/*.cpp)
 add_executable(qmx_umockdev_tests ${QMX_UMOCKDEV_TESTS})
 target_link_libraries(qmx_umockdev_tests PRIVATE qmx_test_support PkgConfig::UMOCKDEV GTest::gtest)
-# Every run, listing included, goes through the wrapper that preloads the mocks.
-set_target_properties(qmx_umockdev_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
-gtest_discover_tests(qmx_umockdev_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0" LABELS umockdev)
+# Every run, listing included, goes through the wrapper that preloads the
+# mocks. The preload comes before AddressSanitizer's runtime, which a
+# sanitized build must be told to accept.
+set(QMX_UMOCKDEV_RUN ${CMAKE_COMMAND} -E env ASAN_OPTIONS=verify_asan_link_order=0 ${UMOCKDEV_WRAPPER})
+set_target_properties(qmx_umockdev_tests PROPERTIES CROSSCOMPILING_EMULATOR "${QMX_UMOCKDEV_RUN}")
+gtest_discover_tests(qmx_umockdev_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS umockdev)
 
 # The committed rule must be the one the default IDs produce.
 if(QMX_VENDOR_ID STREQUAL "0x1209" AND QMX_PRODUCT_ID STREQUAL "0x0001")

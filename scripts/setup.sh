@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache python3
-    juce-modules-source libudev-dev libx11-dev
+    juce-modules-source libudev-dev libx11-dev libfreetype-dev libfontconfig1-dev
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
     xvfb xdotool imagemagick openbox x11-utils

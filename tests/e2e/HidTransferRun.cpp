@@ -333,19 +333,17 @@ int main(int argc, char** argv)
     if (!app.running())
         fail("the updater ended during the transfer");
 
-    sleepMs(1000);
-    const auto done = screenshot(window, artifacts / "3-complete.png");
+    // Screen "complete": no warning picture, a single button in the
+    // right-hand slot. The result is posted after a short pause; a busy
+    // machine may take a while longer to show it.
+    const auto showsCompletion = [](const juce::Image& screen) {
+        return !screen.isNull() && countPixels(screen, { 20, 15, 64, 64 }, isWarningYellow) == 0
+            && countPixels(screen, { 300, 130, 100, 20 }, isNotBackground) > 0
+            && countPixels(screen, { 190, 130, 100, 20 }, isNotBackground) == 0;
+    };
 
-    if (done.isNull())
-        fail("no screenshot of the final screen");
-
-    // Screen "complete": no warning picture, a single button in the right-hand slot.
-    if (countPixels(done, { 20, 15, 64, 64 }, isWarningYellow) > 0)
-        fail("the final screen shows the warning: the update failed");
-
-    if (countPixels(done, { 300, 130, 100, 20 }, isNotBackground) == 0
-        || countPixels(done, { 190, 130, 100, 20 }, isNotBackground) > 0)
-        fail("the final screen does not show a single button in the right-hand slot");
+    if (!waitFor([&] { return showsCompletion(screenshot(window, artifacts / "3-complete.png")); }, 15000))
+        fail("the final screen is not the completion screen (see 3-complete.png)");
 
     std::printf("ok: the updater shows the completion screen\n");
 

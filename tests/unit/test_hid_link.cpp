@@ -481,6 +481,10 @@ TEST_F(HidLinkTest, SendsRacingWithPlugAndUnplugNeverReachAReleasedDevice)
 
     for (int round = 0; round < 20; ++round)
     {
+        // Let the update thread reach the device before it goes again.
+        const auto sentBefore = hid.outputCount();
+        ASSERT_TRUE(runMessageLoopUntil([&] { return hid.outputCount() > sentBefore; }));
+
         hid.unplug(static_cast<FakeHidPlatform::DeviceId>(round + 1));
         hid.plug(0x100, kVendor, kProduct, 0x0123);
         ASSERT_TRUE(waitForEvents(static_cast<size_t>(2 * (round + 1))));
@@ -490,7 +494,6 @@ TEST_F(HidLinkTest, SendsRacingWithPlugAndUnplugNeverReachAReleasedDevice)
     updateThread.join();
 
     EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
-    EXPECT_GT(hid.outputCount(), 0);
     EXPECT_NE(ctrl.getState(), 0);
 }
 

@@ -7,22 +7,9 @@ updater=$1
 artifacts=$2
 mkdir -p "$artifacts"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# A private runtime folder, so this run's single-instance socket is its own.
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export HOME=$work/home
-mkdir -p "$HOME"
 
 # Without a display: one line on stderr, exit status 1, no crash.
 for display in "" ":4711"; do
@@ -35,14 +22,7 @@ for display in "" ":4711"; do
 done
 echo "ok: no display gives one line and status 1: $(cat "$work/err")"
 
-exec 3>"$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/displayfd")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_desktop
 
 "$updater" >"$work/first.log" 2>&1 &
 first=$!

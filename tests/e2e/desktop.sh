@@ -1,0 +1,32 @@
+# Sourced by the end-to-end tests: a private home and runtime folder (so the
+# updater's single-instance lock and socket are this run's own) and a desktop
+# of their own, Xvfb with a window manager, torn down on exit.
+# Sets: work (a scratch folder), pids (processes to end), DISPLAY.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export HOME=$work/home
+mkdir -p "$HOME"
+
+start_desktop() {
+    exec 3>"$work/displayfd"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
+    [[ -s "$work/displayfd" ]] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$(head -n1 "$work/displayfd")
+    # A window manager, as on a desktop: the updater's window is managed and
+    # always on top.
+    openbox >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    sleep 1
+}

@@ -11,6 +11,7 @@
 //                           plain and bold, in the fonts the screens use, with
 //                           every glyph still to be loaded
 //   layout_all_texts_warm_ms  the same again, glyphs loaded
+#include "Bench.h"
 #include "Binary.h"
 #include "Fonts.h"
 #include "Loader.h"
@@ -22,20 +23,6 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-template <typename Body>
-double bestSeconds(int repeats, Body&& body)
-{
-    double best = 1e30;
-    for (int r = 0; r < repeats; ++r)
-    {
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 std::vector<unsigned char> bitmap(int width, int height)
 {

@@ -21,20 +21,6 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-template <typename Body>
-double bestSeconds(int repeats, Body&& body)
-{
-    double best = 1e30;
-    for (int r = 0; r < repeats; ++r)
-    {
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 std::vector<std::uint8_t> readFile(const std::string& path)
 {

@@ -107,25 +107,18 @@ juce::File getExecutableFile()
 
 juce::File getSpecialLocation(juce::File::SpecialLocationType kind)
 {
-    switch (kind)
-    {
-        case juce::File::currentExecutableFile:
-        case juce::File::currentApplicationFile:
-            return getExecutableFile();
-        case juce::File::tempDirectory:
-        {
-            const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-            const juce::File cache = (cacheHome != nullptr && cacheHome[0] == '/')
-                                       ? juce::File(juce::String::fromUTF8(cacheHome))
-                                       : juce::File::getSpecialLocation(juce::File::userHomeDirectory)
-                                             .getChildFile(".cache");
-            const juce::File folder = cache.getChildFile(getExecutableFile().getFileNameWithoutExtension());
-            folder.createDirectory();
-            return folder;
-        }
-        default:
-            return juce::File::getSpecialLocation(kind);
-    }
+    if (kind == juce::File::currentExecutableFile || kind == juce::File::currentApplicationFile)
+        return getExecutableFile();
+    if (kind != juce::File::tempDirectory)
+        return juce::File::getSpecialLocation(kind);
+
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const juce::File cache = (cacheHome != nullptr && cacheHome[0] == '/')
+                               ? juce::File(juce::String::fromUTF8(cacheHome))
+                               : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".cache");
+    const juce::File folder = cache.getChildFile(getExecutableFile().getFileNameWithoutExtension());
+    folder.createDirectory();
+    return folder;
 }
 
 MainComponent::MainComponent()

@@ -92,19 +92,43 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i state, __m12
                          next);
 }
 
-// Folds the data 128 bytes at a time with carry-less multiplication, in eight
-// independent 16-byte lanes: a lane S = H·x^64 + L moves forward by k bits as
-// H·(x^(k+64) mod P) + L·(x^k mod P), which keeps its value modulo P. The
-// lanes are then folded into one, and what is left is checksummed by table
-// together with the tail, which gives the same result.
+// Carry-less multiplication folds the data in independent 16-byte lanes: a
+// lane S = H·x^64 + L moves forward by k bits as H·(x^(k+64) mod P) +
+// L·(x^k mod P), which keeps its value modulo P. The lanes are then folded
+// into one, and what is left is checksummed by table together with the tail,
+// which gives the same result.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t finishFolding(const __m128i* lanes, int count,
+                                                                    const std::uint8_t* data, std::size_t length)
+{
+    static const __m128i fold128 = _mm_set_epi64x(static_cast<long long>(xPowerModPoly(128)),
+                                                  static_cast<long long>(xPowerModPoly(192)));
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+
+    __m128i state = lanes[0];
+    for (int i = 1; i < count; ++i)
+        state = fold(state, fold128, lanes[i]);
+    while (length >= 16)
+    {
+        state = fold(state, fold128, loadBigEndian(data, reverse));
+        data += 16;
+        length -= 16;
+    }
+
+    alignas(16) std::uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(state, reverse));
+    return crc16Table(crc16Table(0, rest, sizeof(rest)), data, length);
+}
+
+constexpr std::size_t kFoldedMinimum = 128;
+constexpr std::size_t kWideMinimum = 256;
+
+// Eight lanes, 128 bytes a step. Needs kFoldedMinimum bytes.
 __attribute__((target("pclmul,ssse3"))) std::uint16_t crc16Folded(const std::uint8_t* data, std::size_t length)
 {
     constexpr int kLanes = 8;
     constexpr std::size_t kStride = 16 * kLanes;
     static const __m128i foldStride = _mm_set_epi64x(static_cast<long long>(xPowerModPoly(8 * kStride)),
                                                      static_cast<long long>(xPowerModPoly(8 * kStride + 64)));
-    static const __m128i fold128 = _mm_set_epi64x(static_cast<long long>(xPowerModPoly(128)),
-                                                  static_cast<long long>(xPowerModPoly(192)));
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 
     __m128i lanes[kLanes];
@@ -119,24 +143,54 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t crc16Folded(const std::uin
         data += kStride;
         length -= kStride;
     }
-    __m128i state = lanes[0];
-    for (int i = 1; i < kLanes; ++i)
-        state = fold(state, fold128, lanes[i]);
-    while (length >= 16)
-    {
-        state = fold(state, fold128, loadBigEndian(data, reverse));
-        data += 16;
-        length -= 16;
-    }
+    return finishFolding(lanes, kLanes, data, length);
+}
 
-    alignas(16) std::uint8_t rest[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(state, reverse));
-    return crc16Table(crc16Table(0, rest, sizeof(rest)), data, length);
+// Sixteen lanes in four 512-bit registers, 256 bytes a step. Needs
+// kWideMinimum bytes.
+__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3"))) std::uint16_t
+crc16FoldedWide(const std::uint8_t* data, std::size_t length)
+{
+    constexpr int kVectors = 4;
+    constexpr std::size_t kStride = 64 * kVectors;
+    static const __m512i foldStride = _mm512_broadcast_i32x4(
+        _mm_set_epi64x(static_cast<long long>(xPowerModPoly(8 * kStride)),
+                       static_cast<long long>(xPowerModPoly(8 * kStride + 64))));
+    const __m512i reverse = _mm512_broadcast_i32x4(
+        _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m512i vectors[kVectors];
+    for (int i = 0; i < kVectors; ++i)
+        vectors[i] = _mm512_shuffle_epi8(_mm512_loadu_si512(data + 64 * i), reverse);
+    data += kStride;
+    length -= kStride;
+    while (length >= kStride)
+    {
+        for (int i = 0; i < kVectors; ++i)
+        {
+            const __m512i v = vectors[i];
+            vectors[i] = _mm512_xor_si512(_mm512_xor_si512(_mm512_clmulepi64_epi128(v, foldStride, 0x01),
+                                                           _mm512_clmulepi64_epi128(v, foldStride, 0x10)),
+                                          _mm512_shuffle_epi8(_mm512_loadu_si512(data + 64 * i), reverse));
+        }
+        data += kStride;
+        length -= kStride;
+    }
+    alignas(64) __m128i lanes[4 * kVectors];
+    for (int i = 0; i < kVectors; ++i)
+        _mm512_store_si512(lanes + 4 * i, vectors[i]);
+    return finishFolding(lanes, 4 * kVectors, data, length);
 }
 
 bool haveCarrylessMultiply()
 {
     static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+bool haveWideCarrylessMultiply()
+{
+    static const bool have = haveCarrylessMultiply() && __builtin_cpu_supports("avx512f")
+                          && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq");
     return have;
 }
 }
@@ -145,10 +199,32 @@ bool haveCarrylessMultiply()
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length)
 {
 #if defined(__x86_64__)
-    if (length >= 128 && haveCarrylessMultiply())
+    if (length >= kWideMinimum && haveWideCarrylessMultiply())
+        return crc16FoldedWide(data, length);
+    if (length >= kFoldedMinimum && haveCarrylessMultiply())
         return crc16Folded(data, length);
 #endif
     return crc16Table(0, data, length);
+}
+
+int crc16ByPath(CrcPath path, const std::uint8_t* data, std::size_t length)
+{
+    switch (path)
+    {
+        case CrcPath::table:
+            return crc16Table(0, data, length);
+#if defined(__x86_64__)
+        case CrcPath::folded:
+            return length >= kFoldedMinimum && haveCarrylessMultiply() ? crc16Folded(data, length) : -1;
+        case CrcPath::foldedWide:
+            return length >= kWideMinimum && haveWideCarrylessMultiply() ? crc16FoldedWide(data, length) : -1;
+#else
+        case CrcPath::folded:
+        case CrcPath::foldedWide:
+            return -1;
+#endif
+    }
+    return -1;
 }
 
 std::uint16_t crc16Bitwise(const std::uint8_t* data, std::size_t length)

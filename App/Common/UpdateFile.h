@@ -55,6 +55,10 @@ struct Result
 
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
+// The ways the checksum can be computed on this processor, for tests: each
+// gives crc16's result, or -1 where the processor or the length rules it out.
+enum class CrcPath { table, folded, foldedWide };
+int crc16ByPath(CrcPath path, const std::uint8_t* data, std::size_t length);
 // The same by table alone, continued from an earlier checksum.
 std::uint16_t crc16Table(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
 // The same checksum, computed one bit at a time in a 24-bit shift register;

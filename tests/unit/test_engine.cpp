@@ -243,7 +243,9 @@ TEST_P(ChangedUpdateFile, NothingUnvalidatedIsSent)
     for (const auto& report : sim.received())
     {
         if (report[0] == 0xF3)
+        {
             EXPECT_EQ(report[1], 1);
+        }
     }
 }
 

@@ -101,10 +101,16 @@ TEST(Tables, EveryTableIsLaidOutAsTheFormatSays)
 
         // Every line ends with CR LF.
         for (std::size_t i = 0; i < table.size(); ++i)
+        {
             if (table[i] == '\n')
+            {
                 ASSERT_TRUE(i > 0 && table[i - 1] == '\r') << "at byte " << i;
+            }
             else if (table[i] == '\r')
+            {
                 ASSERT_TRUE(i + 1 < table.size() && table[i + 1] == '\n') << "at byte " << i;
+            }
+        }
         EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(table.size())));
     }
 }
@@ -370,8 +376,10 @@ TEST_F(Fitting, EveryTranslationFitsItsBox)
             // The product name is never split over two lines.
             const int product = drawn.indexOf("QMX-T4");
             if (product >= 0)
+            {
                 EXPECT_EQ(baselineOfDrawn[static_cast<std::size_t>(product)],
                           baselineOfDrawn[static_cast<std::size_t>(product + 5)]) << "product name split";
+            }
         }
     }
 }

@@ -50,14 +50,20 @@ TEST(Crc16, FastPathsAgreeWithBitwiseOnLongData)
     std::vector<std::uint8_t> data(70000);
     for (auto& b : data)
         b = static_cast<std::uint8_t>(random());
-    for (const size_t length : { 64, 65, 79, 80, 127, 128, 129, 1000, 4096, 65537, 70000 })
-    {
-        const std::uint16_t expected = UpdateFile::crc16Bitwise(data.data(), length);
-        EXPECT_EQ(UpdateFile::crc16(data.data(), length), expected) << length;
-        EXPECT_EQ(UpdateFile::crc16Table(0, data.data(), length), expected) << length;
-        EXPECT_EQ(UpdateFile::crc16(data.data() + 3, length - 3), UpdateFile::crc16Bitwise(data.data() + 3, length - 3))
-            << length;
-    }
+    using UpdateFile::CrcPath;
+    for (const CrcPath path : { CrcPath::table, CrcPath::folded, CrcPath::foldedWide })
+        for (const size_t length : { 64u, 127u, 128u, 129u, 143u, 144u, 255u, 256u, 257u, 511u, 512u, 1000u, 4096u,
+                                     65537u, 70000u })
+            for (const size_t offset : { 0u, 3u })
+            {
+                const int got = UpdateFile::crc16ByPath(path, data.data() + offset, length - offset);
+                if (got >= 0)
+                {
+                    EXPECT_EQ(got, UpdateFile::crc16Bitwise(data.data() + offset, length - offset))
+                        << "path " << static_cast<int>(path) << " length " << length << " offset " << offset;
+                }
+            }
+    EXPECT_EQ(UpdateFile::crc16(data.data(), data.size()), UpdateFile::crc16Bitwise(data.data(), data.size()));
 }
 
 TEST(UpdateFileCheck, ValidFileGivesVersionTotalAndBlockTable)

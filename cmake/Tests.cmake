@@ -10,6 +10,9 @@ target_link_libraries(qmx_test_support PUBLIC qmx_core GTest::gtest)
 file(GLOB QMX_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(qmx_tests ${QMX_UNIT_TESTS})
 target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
+# Some tests run the command-line inspector itself.
+add_dependencies(qmx_tests upd-inspect)
+target_compile_definitions(qmx_tests PRIVATE QMX_UPD_INSPECT="$<TARGET_FILE:upd-inspect>")
 gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
 

@@ -130,11 +130,6 @@ MainComponent::MainComponent(Environment environment)
     : juce::Thread("MainComponent"),
       m_environment(std::move(environment))
 {
-    construct();
-}
-
-void MainComponent::construct()
-{
     TxtLoader::createInstance();
     ImageLoader::createInstance();
     // Typefaces are looked up through the default look-and-feel.

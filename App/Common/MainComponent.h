@@ -113,7 +113,6 @@ public:
     bool isTransferRunning() const { return m_transferActive.load(); }
 
 private:
-    void construct();
     void endUpdateThread();
     bool transferring() const;
     void setProgress(double progress);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The operating system's side of the HID link, as the transport (HidUtil) sees
 // it: a sorted snapshot of the present HID devices, their USB properties, an
@@ -77,6 +79,36 @@ public:
     // system accepted it. May be called from any thread, but never at the same
     // time as scheduleDevice or unscheduleDevice of the same device.
     virtual bool setReport(HidDeviceRef device, const uint8_t* data, size_t length) = 0;
+};
+
+// A platform's list of present devices, sorted by ascending location and
+// walked first to next. Device has a `location` that orders devices.
+template <typename Device>
+class DeviceSnapshot
+{
+public:
+    void clear() { m_devices.clear(); }
+    void add(const Device* device) { m_devices.push_back(device); }
+    void sortByLocation()
+    {
+        std::stable_sort(m_devices.begin(), m_devices.end(),
+                         [](const Device* a, const Device* b) { return a->location < b->location; });
+    }
+    bool contains(const Device* device) const
+    {
+        return std::find(m_devices.begin(), m_devices.end(), device) != m_devices.end();
+    }
+    HidDeviceRef first() const { return m_devices.empty() ? nullptr : m_devices.front(); }
+    HidDeviceRef next(HidDeviceRef previous) const
+    {
+        const auto at = std::find(m_devices.begin(), m_devices.end(), previous);
+        if (at == m_devices.end() || at + 1 == m_devices.end())
+            return nullptr;
+        return *(at + 1);
+    }
+
+private:
+    std::vector<const Device*> m_devices;
 };
 
 using HidPlatformFactory = std::function<std::unique_ptr<HidPlatform>()>;

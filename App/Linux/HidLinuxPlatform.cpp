@@ -175,27 +175,18 @@ public:
             UdevPtr<udev_device> device(udev_device_new_from_syspath(m_udev.get(), udev_list_entry_get_name(entry)));
 
             if (device != nullptr)
-                m_snapshot.push_back(recordFor(device.get()));
+                m_snapshot.add(recordFor(device.get()));
         }
 
-        std::stable_sort(m_snapshot.begin(), m_snapshot.end(),
-                         [](const LinuxHidDevice* a, const LinuxHidDevice* b) { return a->location < b->location; });
+        m_snapshot.sortByLocation();
         return true;
     }
 
     void releaseDeviceList() override { m_snapshot.clear(); }
 
-    HidDeviceRef firstDevice() override { return m_snapshot.empty() ? nullptr : m_snapshot.front(); }
+    HidDeviceRef firstDevice() override { return m_snapshot.first(); }
 
-    HidDeviceRef nextDevice(HidDeviceRef previous) override
-    {
-        const auto at = std::find(m_snapshot.begin(), m_snapshot.end(), previous);
-
-        if (at == m_snapshot.end() || at + 1 == m_snapshot.end())
-            return nullptr;
-
-        return *(at + 1);
-    }
+    HidDeviceRef nextDevice(HidDeviceRef previous) override { return m_snapshot.next(previous); }
 
     int32_t vendorId(HidDeviceRef device) override { return device != nullptr ? record(device).vendor : 0; }
     int32_t productId(HidDeviceRef device) override { return device != nullptr ? record(device).product : 0; }
@@ -449,7 +440,7 @@ private:
             return;
         }
 
-        if (std::find(m_snapshot.begin(), m_snapshot.end(), &d) == m_snapshot.end())
+        if (! m_snapshot.contains(&d))
             m_devices.erase(found);
     }
 
@@ -523,7 +514,7 @@ private:
     // Records live as long as the platform (those of departed devices that
     // no one refers to are dropped), so references handed out stay valid.
     std::map<std::string, std::unique_ptr<LinuxHidDevice>> m_devices;
-    std::vector<LinuxHidDevice*> m_snapshot;
+    DeviceSnapshot<LinuxHidDevice> m_snapshot;
 };
 }
 

@@ -166,26 +166,17 @@ public:
 
         for (auto& device : m_state->devices)
             if (device->present)
-                m_snapshot.push_back(device.get());
+                m_snapshot.add(device.get());
 
-        std::stable_sort(m_snapshot.begin(), m_snapshot.end(),
-                         [](const FakeDevice* a, const FakeDevice* b) { return a->location < b->location; });
+        m_snapshot.sortByLocation();
         return true;
     }
 
     void releaseDeviceList() override { m_snapshot.clear(); }
 
-    HidDeviceRef firstDevice() override { return m_snapshot.empty() ? nullptr : m_snapshot.front(); }
+    HidDeviceRef firstDevice() override { return m_snapshot.first(); }
 
-    HidDeviceRef nextDevice(HidDeviceRef previous) override
-    {
-        const auto at = std::find(m_snapshot.begin(), m_snapshot.end(), previous);
-
-        if (at == m_snapshot.end() || at + 1 == m_snapshot.end())
-            return nullptr;
-
-        return *(at + 1);
-    }
+    HidDeviceRef nextDevice(HidDeviceRef previous) override { return m_snapshot.next(previous); }
 
     int32_t vendorId(HidDeviceRef device) override { return read(device, &FakeDevice::vendor); }
     int32_t productId(HidDeviceRef device) override { return read(device, &FakeDevice::product); }
@@ -304,7 +295,7 @@ private:
 
     std::shared_ptr<State> m_state;
     int m_id = 0;
-    std::vector<const FakeDevice*> m_snapshot;
+    DeviceSnapshot<FakeDevice> m_snapshot;
 };
 }
 

@@ -19,6 +19,7 @@
 #include "HidCtrl.h"
 #include "HidUtil.h"
 #include "MockHidBus.h"
+#include "RecordingHandler.h"
 #include "includes.h"
 
 namespace
@@ -27,38 +28,6 @@ constexpr int32_t kVendor = kHidVendorId;
 constexpr int32_t kProduct = HidDeviceType[1];
 constexpr int kUpdateMode = 1;
 constexpr size_t kReportSize = 64;
-
-struct Event
-{
-    std::string kind;
-    int state = -1;
-    int version = -1;
-    bool onMessageThread = false;
-};
-
-class RecordingHandler : public HidHandler
-{
-public:
-    explicit RecordingHandler(const HidCtrl& ctrl)
-        : m_ctrl(ctrl)
-    {
-    }
-
-    void removalCallBack() override { record("removal"); }
-    void matchingCallBack() override { record("matching"); }
-    void inputCallBack() override { record("input"); }
-
-    std::vector<Event> events;
-
-private:
-    void record(const char* kind)
-    {
-        events.push_back({ kind, m_ctrl.getState(), m_ctrl.getVersion(),
-                           juce::MessageManager::getInstance()->isThisTheMessageThread() });
-    }
-
-    const HidCtrl& m_ctrl;
-};
 
 MockHidBus::Description controller(const std::string& portPath, int hidrawIndex, int32_t bcdDevice = 0x0123)
 {

@@ -570,13 +570,7 @@ void MainComponent::matchingCallBack()
     if (! transferring())
         setUpdateStatus(UPDATER_READY);
     else
-    {
-        {
-            const juce::SpinLock::ScopedLockType lock(m_rxLock);
-            std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
-        }
-        m_responseEvent.signal();
-    }
+        wakeWithoutAnswer();
 }
 
 void MainComponent::removalCallBack()
@@ -585,13 +579,7 @@ void MainComponent::removalCallBack()
     if (! transferring())
         setUpdateStatus(UPDATER_NO_DEVICE);
     else
-    {
-        {
-            const juce::SpinLock::ScopedLockType lock(m_rxLock);
-            std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
-        }
-        m_responseEvent.signal();
-    }
+        wakeWithoutAnswer();
 }
 
 void MainComponent::inputCallBack()
@@ -608,13 +596,18 @@ void MainComponent::inputCallBack()
         m_responseEvent.signal();
 }
 
-void MainComponent::endUpdateThread()
+void MainComponent::wakeWithoutAnswer()
 {
     {
         const juce::SpinLock::ScopedLockType lock(m_rxLock);
         std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
     }
     m_responseEvent.signal();
+}
+
+void MainComponent::endUpdateThread()
+{
+    wakeWithoutAnswer();
     stopThread(-1);
 }
 

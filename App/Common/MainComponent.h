@@ -113,6 +113,8 @@ public:
     bool isTransferRunning() const { return m_transferActive.load(); }
 
 private:
+    // A waiting update thread wakes to a zeroed answer, which no step accepts.
+    void wakeWithoutAnswer();
     void endUpdateThread();
     bool transferring() const;
     void setProgress(double progress);

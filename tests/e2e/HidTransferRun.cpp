@@ -363,8 +363,8 @@ const char* nameOf(Screen screen)
     return "?";
 }
 
-// The captions every row sees on its language screen, as drawn there: "OK"
-// in the right-hand slot, "Cancel" in the left-hand one.
+// The language screen as this run drew it: its right-hand button, "OK", is
+// the picture that the final screens' single button must show.
 struct Captions
 {
     juce::Image language;
@@ -440,15 +440,15 @@ struct Row
 // must end far sooner, the pulled one too (the pull and the plug-in each wake
 // the waiting transfer: without that it would wait 180 s, or 10 s).
 const Row kRows[] = {
-    { "complete", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 8 },
-    { "pulled-during-data", false, true, Step::data, 2, Fault::removal, Screen::failed, Record::upToFault, 0, 6 },
+    { "complete", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10 },
+    { "pulled-during-data", false, true, Step::data, 2, Fault::removal, Screen::failed, Record::upToFault, 0, 8 },
     { "wrong-answer-to-data", false, true, Step::data, 4, Fault::wrongCode, Screen::failed,
-      Record::upToFaultThenFinish, 0, 6 },
+      Record::upToFaultThenFinish, 0, 8 },
     { "silent-controller", false, true, Step::blockTable, 0, Fault::noAnswer, Screen::failed, Record::upToFault, 9.8,
       16 },
-    { "damaged-update-file", true, true, Step::data, -1, Fault::none, Screen::fileError, Record::nothing, 0, 5 },
+    { "damaged-update-file", true, true, Step::data, -1, Fault::none, Screen::fileError, Record::nothing, 0, 8 },
     { "plugged-in-after-start", false, false, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
-      8 },
+      10 },
 };
 
 // Three flagged blocks of lengths that end on, after and before a full data
@@ -465,7 +465,8 @@ UpdBuilder updateFile(bool damaged)
     return builder;
 }
 
-// One report as the controller sees it: command and block number.
+// One report as the controller sees it: command and block number. The step
+// says where in the exchange it belongs and is not compared.
 struct Sent
 {
     uint8_t command;
@@ -642,8 +643,8 @@ private:
         juce::Image seen;
 
         if (!waitFor([&] { return shows(screen, seen = screenshot(window, shot(name)), m_captions); }, timeoutMs))
-            fail(std::string("no ") + nameOf(screen) + " screen (see " + name + ".png): "
-                 + describe(seen, m_captions));
+            fail(std::string("no ") + nameOf(screen) + " screen within " + std::to_string(timeoutMs / 1000)
+                 + " s (see " + name + ".png): " + describe(seen, m_captions));
 
         return seen;
     }

@@ -23,6 +23,11 @@ juce::Image ofOpenList(juce::ComboBox& box, int highlightedItemId, float scale =
 juce::Image withOpenList(juce::Component& component, juce::ComboBox& box, int highlightedItemId,
                          float scale = 1.0f);
 
+// A short name of the font that draws Chinese, Japanese and Korean text, such
+// as "noto-sans-cjk" or "wenquanyi-micro-hei", for the names of pictures that
+// differ with it.
+juce::String cjkFontTag();
+
 // Writes image as PNG, replacing an older file; false when that fails.
 bool save(const juce::Image& image, const juce::File& file);
 }

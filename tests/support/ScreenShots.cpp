@@ -104,6 +104,12 @@ juce::String cjkFontTag()
     return family.toLowerCase().replaceCharacter(' ', '-');
 }
 
+juce::File folderForText(const juce::String& name)
+{
+    const char* privateFonts = std::getenv("FONTCONFIG_FILE");
+    return folder(privateFonts != nullptr && privateFonts[0] != '\0' ? name + "-" + cjkFontTag() : name);
+}
+
 bool save(const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();

@@ -28,6 +28,11 @@ juce::Image withOpenList(juce::Component& component, juce::ComboBox& box, int hi
 // differ with it.
 juce::String cjkFontTag();
 
+// The folder for pictures of text: name, or name and the CJK font's short
+// name in runs that choose their fonts with their own fontconfig file, so that
+// runs with different fonts, even at the same time, never write one file.
+juce::File folderForText(const juce::String& name);
+
 // Writes image as PNG, replacing an older file; false when that fails.
 bool save(const juce::Image& image, const juce::File& file);
 }

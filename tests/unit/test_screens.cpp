@@ -537,7 +537,7 @@ TEST_F(Screens, EveryTextStaysInsideTheWindowAndClearOfWidgets)
 // drawn with, as test runs differ in the fonts installed.
 TEST_F(Screens, PicturesOfEveryScreenInEveryLanguage)
 {
-    const juce::File pictures = ScreenShots::folder("screens");
+    const juce::File pictures = ScreenShots::folderForText("screens");
     const juce::String font = "-" + ScreenShots::cjkFontTag();
     for (const Screen screen : kAllScreens)
     {

@@ -225,10 +225,7 @@ private:
             }
         }
         if (height <= 0.0f)
-        {
             height = em;
-            ascent = em * 0.8f;
-        }
         m_scale = 1.0f / height;
         m_ascent = ascent * m_scale;
     }

@@ -11,7 +11,7 @@ packages=(
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
     xvfb xdotool imagemagick openbox x11-utils
-    fonts-liberation fonts-wqy-microhei
+    fonts-liberation fonts-wqy-microhei fonts-noto-cjk
 )
 
 missing=()

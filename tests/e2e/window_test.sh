@@ -56,6 +56,22 @@ echo "ok: no display gives one line and status 1: $(cat "$work/err")"
 
 start_desktop
 
+# The visible window of a process, once it is there (the window is created
+# twice while it starts, so the search repeats until one stays).
+window_of() {
+    local found=
+    for _ in $(seq 200); do
+        found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
+        if [[ -n $found ]]; then
+            sleep 0.5
+            found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
+            [[ -n $found ]] && break
+        fi
+        sleep 0.1
+    done
+    [[ -n $found ]] && echo "$found"
+}
+
 # Writes an update file: "valid" with version 2.04, or "broken", a file of the
 # same shape with a wrong checksum in its third block.
 write_update_file() {
@@ -87,19 +103,27 @@ screen_after_ok() {
     local pid=$!
     pids+=($pid)
     local win
-    win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -n1) \
-        || fail "$name: the window did not appear"
+    win=$(window_of "$pid") || fail "$name: the window did not appear"
     sleep 1
     xdotool mousemove --window "$win" 350 140 click 1
     sleep 1
     import -window "$win" "$artifacts/file-$name.png"
     kill -TERM "$pid"
     timeout 20 tail --pid="$pid" -f /dev/null || fail "$name: the updater did not end"
-    # The share of light pixels where only the no-controller screen has text.
-    local light
+    # The warning picture's yellow (absent from the language screen), and the
+    # share of light pixels where only the no-controller screen has text.
+    local yellow light
+    yellow=$(convert "$artifacts/file-$name.png" -crop 64x64+20+15 +repage \
+                 -fx 'r > 0.75 && g > 0.66 && b < 0.5 ? 1 : 0' -format '%[fx:mean]' info:)
     light=$(convert "$artifacts/file-$name.png" -crop 280x50+105+75 +repage -colorspace Gray \
                 -threshold 50% -format '%[fx:mean]' info:)
-    if awk -v v="$light" 'BEGIN { exit !(v > 0.995) }'; then screen=file-error; else screen=no-controller; fi
+    if awk -v v="$yellow" 'BEGIN { exit !(v < 0.05) }'; then
+        screen=no-warning-picture
+    elif awk -v v="$light" 'BEGIN { exit !(v > 0.995) }'; then
+        screen=file-error
+    else
+        screen=no-controller
+    fi
 }
 
 # Where the update file is taken from. A copy of the real executable lies in
@@ -145,8 +169,7 @@ done
 first=$!
 pids+=($first)
 
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^QMXUpdateProgram$' | head -n1) \
-    || fail "the window did not appear"
+window=$(window_of "$first") || fail "the window did not appear"
 sleep 1
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
@@ -203,8 +226,7 @@ sleep 1
 kill -TERM "$first"
 kill -CONT "$first"
 timeout 20 tail --pid="$first" -f /dev/null || fail "the first updater did not quit"
-third_window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$third" | head -n1) \
-    || fail "a start during the quit did not get a window of its own: $(cat "$work/third.log")"
+third_window=$(window_of "$third") || fail "a start during the quit did not get a window of its own: $(cat "$work/third.log")"
 kill -0 "$third" || fail "the start during the quit has ended"
 echo "ok: a start during the quit waited for the lock and runs (window $third_window)"
 first=$third

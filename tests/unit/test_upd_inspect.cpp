@@ -169,9 +169,13 @@ TEST_P(UpdInspectCommandLine, ExitStatusAndStreams)
     const CommandRun run = runInspect(c.arguments, folder);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     if (c.out[0] == '\0')
+    {
         EXPECT_EQ(run.out, "");
+    }
     else
+    {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
     if (c.err[0] == '\0')
     {
         EXPECT_EQ(run.err, "");
@@ -180,7 +184,9 @@ TEST_P(UpdInspectCommandLine, ExitStatusAndStreams)
     {
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
         if (c.exitCode == 2 && std::string(c.err).find("cannot read") != std::string::npos)
+        {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
     }
 }
 

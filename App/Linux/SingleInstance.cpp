@@ -183,10 +183,17 @@ bool SingleInstance::notifyRunningInstance(const juce::String& applicationName, 
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
         && ::send(fd, &kRaiseRequest, 1, MSG_NOSIGNAL) == 1)
     {
+        const auto deadline = juce::Time::getMillisecondCounter()
+                            + static_cast<juce::uint32>(juce::jmax(0, answerMs));
         pollfd reply { fd, POLLIN, 0 };
+        int ready = -1;
+        do
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            ready = ::poll(&reply, 1, now < deadline ? static_cast<int>(deadline - now) : 0);
+        } while (ready < 0 && errno == EINTR);
         char answer = 0;
-        answered = ::poll(&reply, 1, juce::jmax(0, answerMs)) == 1 && ::recv(fd, &answer, 1, 0) == 1
-                && answer == kRaised;
+        answered = ready == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == kRaised;
     }
     ::close(fd);
     return answered;

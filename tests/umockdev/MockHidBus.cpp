@@ -53,6 +53,7 @@ MockHidBus::Device MockHidBus::add(const Description& d)
     const auto usbText = "P: " + usbPath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
                     + "A: idVendor=" + hex4(d.vendor) + "\nA: idProduct=" + hex4(d.product)
                     + "\nA: bcdDevice=" + hex4(d.bcdDevice) + "\nA: busnum=" + bus + "\nA: devpath=" + d.portPath
+                    + (d.numInterfaces > 0 ? "\nA: bNumInterfaces= " + std::to_string(d.numInterfaces) : "")
                     + "\n\n";
     const auto text = (d.newUsbDevice ? usbText : std::string())
                     + "P: " + interfacePath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
@@ -85,6 +86,11 @@ void MockHidBus::remove(const Device& device)
 
     for (auto at = device.syspaths.rbegin(); at != device.syspaths.rend(); ++at)
         umockdev_testbed_remove_device(m_testbed, at->c_str());
+}
+
+void MockHidBus::change(const Device& device)
+{
+    umockdev_testbed_uevent(m_testbed, device.syspaths.back().c_str(), "change");
 }
 
 int MockHidBus::peerFd(const Device& device)

@@ -29,6 +29,7 @@ public:
         int32_t bcdDevice = 0;
         int hidrawIndex = 0; // a node name can be used once per testbed
         bool newUsbDevice = true; // false: another interface of a USB device already added
+        int numInterfaces = 0;    // the USB device's bNumInterfaces; 0 leaves it out
     };
 
     MockHidBus();
@@ -41,6 +42,9 @@ public:
     Device add(const Description& description);
     // Sends the "remove" event, then removes the nodes children first.
     void remove(const Device& device);
+    // Sends a "change" event for the hidraw node, as udev re-applying its
+    // rules does.
+    void change(const Device& device);
     // The controller's side of the device node (a byte stream); owned by the
     // testbed.
     int peerFd(const Device& device);

@@ -195,7 +195,8 @@ TEST_P(UdevSiblingTest, TheLowestInterfaceIsTakenOnceWhateverTheOrder)
     second.newUsbDevice = false;
 
     const auto firstNode = add(first);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(GetParam().pauseMs);
+    if (GetParam().pauseMs > 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(GetParam().pauseMs);
     const auto secondNode = add(second);
     const auto& lowerNode = GetParam().higherFirst ? secondNode : firstNode;
 

@@ -140,8 +140,8 @@ void printOpenFailure(const std::string& devnode, int error)
     if (error == EACCES || error == EPERM)
         std::fprintf(stderr,
                      "QMXUpdateProgram: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
-                     "/etc/udev/rules.d, run 'udevadm control --reload-rules' and 'udevadm trigger', then "
-                     "reconnect the controller.\n",
+                     "/etc/udev/rules.d and run 'udevadm control --reload-rules' and 'udevadm trigger': the "
+                     "updater then takes the controller.\n",
                      devnode.c_str());
     else
         std::fprintf(stderr, "QMXUpdateProgram: cannot open %s: %s\n", devnode.c_str(), std::strerror(error));
@@ -455,7 +455,7 @@ private:
             return;
         }
 
-        if (allHidInterfacesReady(d->usbDevice))
+        if (!lowerInterfaceMayCome(d->usbDevice))
         {
             m_settling.erase(d->usbDevice);
             offerInterfacesOf(d->usbDevice);
@@ -522,22 +522,29 @@ private:
         }
     }
 
-    // Whether every interface that the USB device declares is there, and
-    // each of its HID interfaces has a node that udev has announced.
-    bool allHidInterfacesReady(const std::string& usbDevice)
+    // Whether an interface of the USB device that sorts before each of its
+    // ready nodes may still show a node: one that is not there yet (they are
+    // numbered from 0), or a HID interface whose node udev has not announced.
+    bool lowerInterfaceMayCome(const std::string& usbDevice)
     {
-        UdevPtr<udev_device> usb(udev_device_new_from_syspath(m_udev.get(), usbDevice.c_str()));
+        int lowestReady = INT_MAX;
 
-        if (usb == nullptr)
-            return true;
+        for (const auto& entry : m_devices)
+        {
+            const auto& d = *entry.second;
+
+            if (d.usbDevice == usbDevice && d.present && d.ready && !d.location.empty())
+                lowestReady = std::min(lowestReady, d.location.back());
+        }
 
         std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(usbDevice.c_str()), ::closedir);
+        UdevPtr<udev_device> usb(udev_device_new_from_syspath(m_udev.get(), usbDevice.c_str()));
 
-        if (folder == nullptr)
-            return true;
+        if (lowestReady == INT_MAX || folder == nullptr || usb == nullptr)
+            return false;
 
         const std::string prefix = std::string(udev_device_get_sysname(usb.get())) + ":";
-        int interfaces = 0;
+        int lowerPresent = 0;
 
         while (const dirent* child = ::readdir(folder.get()))
         {
@@ -551,15 +558,20 @@ private:
             if (devtype == nullptr || std::strcmp(devtype, "usb_interface") != 0)
                 continue;
 
-            ++interfaces;
-            const char* interfaceClass = udev_device_get_sysattr_value(usbInterface.get(), "bInterfaceClass");
+            const auto attribute = [&](const char* name) {
+                return HidLinux::parseHex(udev_device_get_sysattr_value(usbInterface.get(), name));
+            };
 
-            if (interfaceClass != nullptr && HidLinux::parseHex(interfaceClass) == 3 && !hasReadyNode(path))
-                return false;
+            if (attribute("bInterfaceNumber") >= lowestReady)
+                continue;
+
+            ++lowerPresent;
+
+            if (attribute("bInterfaceClass") == 3 && !hasReadyNode(path))
+                return true;
         }
 
-        const char* declared = udev_device_get_sysattr_value(usb.get(), "bNumInterfaces");
-        return declared == nullptr || interfaces >= std::atoi(declared);
+        return lowerPresent < lowestReady;
     }
 
     bool hasReadyNode(const std::string& usbInterface) const

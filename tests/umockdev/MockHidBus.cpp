@@ -53,7 +53,6 @@ MockHidBus::Device MockHidBus::add(const Description& d)
     const auto usbText = "P: " + usbPath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
                     + "A: idVendor=" + hex4(d.vendor) + "\nA: idProduct=" + hex4(d.product)
                     + "\nA: bcdDevice=" + hex4(d.bcdDevice) + "\nA: busnum=" + bus + "\nA: devpath=" + d.portPath
-                    + (d.numInterfaces > 0 ? "\nA: bNumInterfaces= " + std::to_string(d.numInterfaces) : "")
                     + "\n\n";
     const auto text = (d.newUsbDevice ? usbText : std::string())
                     + "P: " + interfacePath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"

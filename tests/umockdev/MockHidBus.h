@@ -29,7 +29,6 @@ public:
         int32_t bcdDevice = 0;
         int hidrawIndex = 0; // a node name can be used once per testbed
         bool newUsbDevice = true; // false: another interface of a USB device already added
-        int numInterfaces = 0;    // the USB device's bNumInterfaces; 0 leaves it out
     };
 
     MockHidBus();

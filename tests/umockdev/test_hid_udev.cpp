@@ -191,7 +191,6 @@ TEST_P(UdevSiblingTest, TheLowestInterfaceIsTakenOnceWhateverTheOrder)
     higher.interfaceNumber = 1;
     auto& first = GetParam().higherFirst ? higher : lower;
     auto& second = GetParam().higherFirst ? lower : higher;
-    first.numInterfaces = 2;
     second.newUsbDevice = false;
 
     const auto firstNode = add(first);
@@ -225,7 +224,6 @@ TEST_F(UdevHidTest, AnInterfaceWhoseLowerSiblingNeverShowsIsTakenAfterAShortWait
 
     auto higher = controller("2", 0);
     higher.interfaceNumber = 1;
-    higher.numInterfaces = 2;
     const auto start = juce::Time::getMillisecondCounter();
     const auto node = add(higher);
 
@@ -466,5 +464,67 @@ TEST_F(UdevHidTest, AChangeForTheHeldNodeChangesNothing)
     EXPECT_TRUE(handler.events.empty());
     EXPECT_NE(ctrl.getState(), 0);
     EXPECT_EQ(sendAndReceive(peer, 0xF2)[1], 0xF2);
+}
+
+// As at start-up, a lower interface that cannot be opened gives way to the next.
+TEST_F(UdevHidTest, OnArrivalALowerInterfaceThatCannotBeOpenedGivesWayToItsSibling)
+{
+    ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
+
+    auto higher = controller("2", 1);
+    higher.interfaceNumber = 1;
+    auto lower = controller("2", 0);
+    lower.interfaceNumber = 0;
+    lower.newUsbDevice = false;
+    const auto higherNode = add(higher);
+    const auto lowerNode = add(lower);
+    ASSERT_EQ(::chmod(bus.rootPath(lowerNode.devnode).c_str(), 0), 0);
+
+    WithoutFileAccessOverride noOverride;
+    testing::internal::CaptureStderr();
+    const bool announced = waitForEvents(1);
+    letEventsSettle();
+    const auto printed = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(announced);
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_NE(printed.find("/dev/hidraw0"), std::string::npos) << printed;
+    EXPECT_EQ(sendAndReceive(bus.peerFd(higherNode), 0xF0)[1], 0xF0);
+}
+
+// After the access rule, udev re-applies the rules to the nodes of a
+// controller with two interfaces in any order; until the lower node's own
+// change comes, it still cannot be opened and must not be given up on.
+TEST_F(UdevHidTest, AfterTheAccessRuleTheLowerInterfaceIsTakenEvenWhenItsChangeComesLast)
+{
+    auto lower = controller("2", 0);
+    lower.interfaceNumber = 0;
+    auto higher = controller("2", 1);
+    higher.interfaceNumber = 1;
+    higher.newUsbDevice = false;
+    const auto lowerNode = add(lower);
+    const auto higherNode = add(higher);
+    const auto lowerPath = bus.rootPath(lowerNode.devnode);
+    const auto higherPath = bus.rootPath(higherNode.devnode);
+    ASSERT_EQ(::chmod(lowerPath.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(higherPath.c_str(), 0), 0);
+
+    WithoutFileAccessOverride noOverride;
+    testing::internal::CaptureStderr();
+    ctrl.initialize(&handler, kUpdateMode);
+    ASSERT_EQ(ctrl.getState(), 0);
+
+    ASSERT_EQ(::chmod(higherPath.c_str(), 0666), 0);
+    bus.change(higherNode);
+    letEventsSettle();
+    ASSERT_EQ(::chmod(lowerPath.c_str(), 0666), 0);
+    bus.change(lowerNode);
+    const bool announced = waitForEvents(1);
+    letEventsSettle();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(announced);
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(sendAndReceive(bus.peerFd(lowerNode), 0xF0)[1], 0xF0);
 }
 }

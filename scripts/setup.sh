@@ -12,6 +12,7 @@ packages=(
     umockdev libumockdev-dev
     xvfb xdotool imagemagick openbox x11-utils
     fonts-liberation fonts-wqy-microhei fonts-noto-cjk
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
@@ -85,6 +86,11 @@ namespace
 {
 constexpr size_t kReportSize = 64;
 constexpr int kSendWaitMs = 1000;
+// How long an arrival waits for the lower HID interfaces of the same USB
+// device to show their nodes, so that hot-plug takes the interface that the
+// start-up scan would take even though udev announces sibling nodes in any
+// order.
+constexpr int kSiblingWaitMs = 1000;
 
 struct UdevDeleter
 {
@@ -110,7 +116,12 @@ struct LinuxHidDevice
     int32_t product = 0;
     int32_t releaseNumber = 0;
     std::vector<int> location;
+    std::string usbDevice;    // syspath of the USB device; empty for other buses
+    std::string usbInterface; // syspath of the USB interface
     bool present = true;
+    // udev has announced the node (start-up list, "add" or "change") and it
+    // has not failed to open since: only such a node is offered.
+    bool ready = false;
 
     int fd = -1;
     bool watched = false;
@@ -129,18 +140,20 @@ void printOpenFailure(const std::string& devnode, int error)
     if (error == EACCES || error == EPERM)
         std::fprintf(stderr,
                      "QMXUpdateProgram: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
-                     "/etc/udev/rules.d, run 'udevadm control --reload-rules' and 'udevadm trigger', then "
-                     "reconnect the controller.\n",
+                     "/etc/udev/rules.d and run 'udevadm control --reload-rules' and 'udevadm trigger': the "
+                     "updater then takes the controller.\n",
                      devnode.c_str());
     else
         std::fprintf(stderr, "QMXUpdateProgram: cannot open %s: %s\n", devnode.c_str(), std::strerror(error));
 }
 
-class LinuxHidPlatform : public HidPlatform
+class LinuxHidPlatform : public HidPlatform, private juce::Timer
 {
 public:
     ~LinuxHidPlatform() override
     {
+        stopTimer();
+
         for (auto& entry : m_devices)
             unscheduleDevice(entry.second.get());
 
@@ -175,7 +188,11 @@ public:
             UdevPtr<udev_device> device(udev_device_new_from_syspath(m_udev.get(), udev_list_entry_get_name(entry)));
 
             if (device != nullptr)
-                m_snapshot.add(recordFor(device.get()));
+            {
+                auto* d = recordFor(device.get());
+                d->ready = true;
+                m_snapshot.add(d);
+            }
         }
 
         m_snapshot.sortByLocation();
@@ -252,6 +269,8 @@ public:
 
         if (fd < 0)
         {
+            // Offered again once udev announces a change to it.
+            d.ready = false;
             printOpenFailure(d.devnode, errno);
             return false;
         }
@@ -358,6 +377,8 @@ private:
             return from != nullptr ? udev_device_get_sysattr_value(from, name) : nullptr;
         };
 
+        d.usbDevice = usbDevice != nullptr ? udev_device_get_syspath(usbDevice) : "";
+        d.usbInterface = usbInterface != nullptr ? udev_device_get_syspath(usbInterface) : "";
         d.releaseNumber = HidLinux::parseHex(attribute(usbDevice, "bcdDevice"));
         d.location = HidLinux::locationKey(attribute(usbDevice, "busnum"), attribute(usbDevice, "devpath"),
                                            attribute(usbInterface, "bInterfaceNumber"));
@@ -409,7 +430,10 @@ private:
             if (action == nullptr)
                 continue;
 
-            if (std::strcmp(action, "add") == 0)
+            // A "change" (udev re-applying its rules, say after the access
+            // rule was installed) may make a node that could not be opened
+            // usable: it counts as an arrival while the node is not held.
+            if (std::strcmp(action, "add") == 0 || std::strcmp(action, "change") == 0)
                 deviceArrived(device.get());
             else if (std::strcmp(action, "remove") == 0)
                 deviceLeft(udev_device_get_syspath(device.get()));
@@ -420,8 +444,142 @@ private:
     {
         auto* d = recordFor(device);
 
-        if (m_matchingCallback != nullptr && d->fd < 0)
+        if (d->fd >= 0)
+            return;
+
+        d->ready = true;
+
+        if (d->usbDevice.empty())
+        {
+            offer({ d });
+            return;
+        }
+
+        if (!lowerInterfaceMayCome(d->usbDevice))
+        {
+            m_settling.erase(d->usbDevice);
+            offerInterfacesOf(d->usbDevice);
+            return;
+        }
+
+        // A lower interface may still come: wait for it, but not for ever.
+        m_settling.emplace(d->usbDevice, juce::Time::getMillisecondCounter() + kSiblingWaitMs);
+
+        if (!isTimerRunning())
+            startTimer(50);
+    }
+
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        for (auto at = m_settling.begin(); at != m_settling.end();)
+        {
+            if (static_cast<juce::int32>(now - at->second) < 0)
+            {
+                ++at;
+                continue;
+            }
+
+            const auto usbDevice = at->first;
+            at = m_settling.erase(at);
+            offerInterfacesOf(usbDevice);
+        }
+
+        if (m_settling.empty())
+            stopTimer();
+    }
+
+    // Offers the ready nodes of one USB device in the start-up scan's order,
+    // until one is taken.
+    void offerInterfacesOf(const std::string& usbDevice)
+    {
+        std::vector<LinuxHidDevice*> candidates;
+
+        for (auto& entry : m_devices)
+            if (entry.second->usbDevice == usbDevice)
+                candidates.push_back(entry.second.get());
+
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const LinuxHidDevice* a, const LinuxHidDevice* b) { return a->location < b->location; });
+        offer(candidates);
+    }
+
+    void offer(const std::vector<LinuxHidDevice*>& candidates)
+    {
+        for (auto* d : candidates)
+        {
+            if (m_matchingCallback == nullptr)
+                return;
+
+            if (!d->present || !d->ready || d->fd >= 0)
+                continue;
+
             m_matchingCallback(m_matchingContext, 0, nullptr, d);
+
+            if (d->fd >= 0)
+                return;
+        }
+    }
+
+    // Whether an interface of the USB device that sorts before each of its
+    // ready nodes may still show a node: one that is not there yet (they are
+    // numbered from 0), or a HID interface whose node udev has not announced.
+    bool lowerInterfaceMayCome(const std::string& usbDevice)
+    {
+        int lowestReady = INT_MAX;
+
+        for (const auto& entry : m_devices)
+        {
+            const auto& d = *entry.second;
+
+            if (d.usbDevice == usbDevice && d.present && d.ready && !d.location.empty())
+                lowestReady = std::min(lowestReady, d.location.back());
+        }
+
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(usbDevice.c_str()), ::closedir);
+        UdevPtr<udev_device> usb(udev_device_new_from_syspath(m_udev.get(), usbDevice.c_str()));
+
+        if (lowestReady == INT_MAX || folder == nullptr || usb == nullptr)
+            return false;
+
+        const std::string prefix = std::string(udev_device_get_sysname(usb.get())) + ":";
+        int lowerPresent = 0;
+
+        while (const dirent* child = ::readdir(folder.get()))
+        {
+            if (std::strncmp(child->d_name, prefix.c_str(), prefix.size()) != 0)
+                continue;
+
+            const auto path = usbDevice + "/" + child->d_name;
+            UdevPtr<udev_device> usbInterface(udev_device_new_from_syspath(m_udev.get(), path.c_str()));
+            const char* devtype = usbInterface != nullptr ? udev_device_get_devtype(usbInterface.get()) : nullptr;
+
+            if (devtype == nullptr || std::strcmp(devtype, "usb_interface") != 0)
+                continue;
+
+            const auto attribute = [&](const char* name) {
+                return HidLinux::parseHex(udev_device_get_sysattr_value(usbInterface.get(), name));
+            };
+
+            if (attribute("bInterfaceNumber") >= lowestReady)
+                continue;
+
+            ++lowerPresent;
+
+            if (attribute("bInterfaceClass") == 3 && !hasReadyNode(path))
+                return true;
+        }
+
+        return lowerPresent < lowestReady;
+    }
+
+    bool hasReadyNode(const std::string& usbInterface) const
+    {
+        return std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& entry) {
+            const auto& d = *entry.second;
+            return d.usbInterface == usbInterface && d.present && (d.ready || d.fd >= 0);
+        });
     }
 
     void deviceLeft(const std::string& syspath)
@@ -510,6 +668,10 @@ private:
 
     HidDeviceMatchingCallback m_matchingCallback = nullptr;
     void* m_matchingContext = nullptr;
+
+    // USB devices whose arrival waits for lower interfaces, with the time at
+    // which what is there is taken anyway.
+    std::map<std::string, juce::uint32> m_settling;
 
     // Records live as long as the platform (those of departed devices that
     // no one refers to are dropped), so references handed out stay valid.

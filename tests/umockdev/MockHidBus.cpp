@@ -87,6 +87,11 @@ void MockHidBus::remove(const Device& device)
         umockdev_testbed_remove_device(m_testbed, at->c_str());
 }
 
+void MockHidBus::change(const Device& device)
+{
+    umockdev_testbed_uevent(m_testbed, device.syspaths.back().c_str(), "change");
+}
+
 int MockHidBus::peerFd(const Device& device)
 {
     return umockdev_testbed_get_dev_fd(m_testbed, device.devnode.c_str());

@@ -41,6 +41,9 @@ public:
     Device add(const Description& description);
     // Sends the "remove" event, then removes the nodes children first.
     void remove(const Device& device);
+    // Sends a "change" event for the hidraw node, as udev re-applying its
+    // rules does.
+    void change(const Device& device);
     // The controller's side of the device node (a byte stream); owned by the
     // testbed.
     int peerFd(const Device& device);

@@ -167,6 +167,75 @@ TEST_F(UdevHidTest, OfTwoInterfacesOfOneControllerTheFirstIsTaken)
     EXPECT_EQ(received[1], 0xF0);
 }
 
+// udev handles the nodes of one USB device in parallel, so it may announce
+// them in any order; hot-plug must still take the interface that the start-up
+// scan takes, and announce the controller once.
+struct SiblingCase
+{
+    const char* name;
+    bool higherFirst;
+    int pauseMs; // message loop run between the two arrivals; 0 queues both
+};
+
+class UdevSiblingTest : public UdevHidTest, public ::testing::WithParamInterface<SiblingCase>
+{
+};
+
+TEST_P(UdevSiblingTest, TheLowestInterfaceIsTakenOnceWhateverTheOrder)
+{
+    ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
+
+    auto lower = controller("2", 0);
+    lower.interfaceNumber = 0;
+    auto higher = controller("2", 1);
+    higher.interfaceNumber = 1;
+    auto& first = GetParam().higherFirst ? higher : lower;
+    auto& second = GetParam().higherFirst ? lower : higher;
+    second.newUsbDevice = false;
+
+    const auto firstNode = add(first);
+    if (GetParam().pauseMs > 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(GetParam().pauseMs);
+    const auto secondNode = add(second);
+    const auto& lowerNode = GetParam().higherFirst ? secondNode : firstNode;
+
+    ASSERT_TRUE(waitForEvents(1));
+    // Past the time an arrival may wait for a sibling.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(ctrl.getState(), 1);
+    const auto received = sendAndReceive(bus.peerFd(lowerNode), 0xF0);
+    EXPECT_EQ(received[1], 0xF0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Udev, UdevSiblingTest,
+                         ::testing::Values(SiblingCase { "LowerAnnouncedFirst", false, 0 },
+                                           SiblingCase { "HigherAnnouncedFirst", true, 0 },
+                                           SiblingCase { "LowerArrivesAfterTheHigher", true, 300 },
+                                           SiblingCase { "HigherArrivesAfterTheLower", false, 300 }),
+                         [](const ::testing::TestParamInfo<SiblingCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(UdevHidTest, AnInterfaceWhoseLowerSiblingNeverShowsIsTakenAfterAShortWait)
+{
+    ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
+
+    auto higher = controller("2", 0);
+    higher.interfaceNumber = 1;
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto node = add(higher);
+
+    ASSERT_TRUE(waitForEvents(1));
+    const auto waited = juce::Time::getMillisecondCounter() - start;
+
+    EXPECT_EQ(handler.events[0].kind, "matching");
+    EXPECT_GE(waited, 800u) << "taken before the lower interface had a chance";
+    EXPECT_LE(waited, 3000u);
+    EXPECT_EQ(sendAndReceive(bus.peerFd(node), 0xF1)[1], 0xF1);
+}
+
 struct RefusedCase
 {
     const char* name;
@@ -355,5 +424,107 @@ TEST_F(UdevHidTest, ANodeWithoutPermissionIsNotTakenAndTheFixIsPrinted)
     EXPECT_NE(printed.find("70-qmx-t4.rules"), std::string::npos) << printed;
     EXPECT_NE(printed.find("udevadm control --reload-rules"), std::string::npos) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+}
+
+// The access rule installed while the program runs: udev re-applies its rules
+// and sends "change" for the node that could not be opened.
+TEST_F(UdevHidTest, AChangeAfterTheAccessRuleTakesTheNodeThatCouldNotBeOpened)
+{
+    const auto device = add(controller("2", 0, 0x0123));
+    const auto node = bus.rootPath(device.devnode);
+    ASSERT_EQ(::chmod(node.c_str(), 0), 0);
+
+    WithoutFileAccessOverride noOverride;
+    testing::internal::CaptureStderr();
+    ctrl.initialize(&handler, kUpdateMode);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ctrl.getState(), 0);
+
+    ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
+    bus.change(device);
+    ASSERT_TRUE(waitForEvents(1));
+    letEventsSettle();
+
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(handler.events[0].version, 123);
+    EXPECT_EQ(sendAndReceive(bus.peerFd(device), 0xF0)[1], 0xF0);
+}
+
+TEST_F(UdevHidTest, AChangeForTheHeldNodeChangesNothing)
+{
+    const auto device = add(controller("2", 0));
+    ctrl.initialize(&handler, kUpdateMode);
+    ASSERT_EQ(ctrl.getState(), 1);
+    const int peer = bus.peerFd(device);
+    sendAndReceive(peer, 0xF1);
+
+    bus.change(device);
+    letEventsSettle();
+
+    EXPECT_TRUE(handler.events.empty());
+    EXPECT_NE(ctrl.getState(), 0);
+    EXPECT_EQ(sendAndReceive(peer, 0xF2)[1], 0xF2);
+}
+
+// As at start-up, a lower interface that cannot be opened gives way to the next.
+TEST_F(UdevHidTest, OnArrivalALowerInterfaceThatCannotBeOpenedGivesWayToItsSibling)
+{
+    ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
+
+    auto higher = controller("2", 1);
+    higher.interfaceNumber = 1;
+    auto lower = controller("2", 0);
+    lower.interfaceNumber = 0;
+    lower.newUsbDevice = false;
+    const auto higherNode = add(higher);
+    const auto lowerNode = add(lower);
+    ASSERT_EQ(::chmod(bus.rootPath(lowerNode.devnode).c_str(), 0), 0);
+
+    WithoutFileAccessOverride noOverride;
+    testing::internal::CaptureStderr();
+    const bool announced = waitForEvents(1);
+    letEventsSettle();
+    const auto printed = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(announced);
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_NE(printed.find("/dev/hidraw0"), std::string::npos) << printed;
+    EXPECT_EQ(sendAndReceive(bus.peerFd(higherNode), 0xF0)[1], 0xF0);
+}
+
+// After the access rule, udev re-applies the rules to the nodes of a
+// controller with two interfaces in any order; until the lower node's own
+// change comes, it still cannot be opened and must not be given up on.
+TEST_F(UdevHidTest, AfterTheAccessRuleTheLowerInterfaceIsTakenEvenWhenItsChangeComesLast)
+{
+    auto lower = controller("2", 0);
+    lower.interfaceNumber = 0;
+    auto higher = controller("2", 1);
+    higher.interfaceNumber = 1;
+    higher.newUsbDevice = false;
+    const auto lowerNode = add(lower);
+    const auto higherNode = add(higher);
+    const auto lowerPath = bus.rootPath(lowerNode.devnode);
+    const auto higherPath = bus.rootPath(higherNode.devnode);
+    ASSERT_EQ(::chmod(lowerPath.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(higherPath.c_str(), 0), 0);
+
+    WithoutFileAccessOverride noOverride;
+    testing::internal::CaptureStderr();
+    ctrl.initialize(&handler, kUpdateMode);
+    ASSERT_EQ(ctrl.getState(), 0);
+
+    ASSERT_EQ(::chmod(higherPath.c_str(), 0666), 0);
+    bus.change(higherNode);
+    letEventsSettle();
+    ASSERT_EQ(::chmod(lowerPath.c_str(), 0666), 0);
+    bus.change(lowerNode);
+    const bool announced = waitForEvents(1);
+    letEventsSettle();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(announced);
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(sendAndReceive(bus.peerFd(lowerNode), 0xF0)[1], 0xF0);
 }
 }

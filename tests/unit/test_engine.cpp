@@ -219,6 +219,11 @@ std::vector<AnswerCase> everyStepAndAnswer()
     return cases;
 }
 
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << kStepNames[static_cast<int>(c.step)] << " answered " << c.answer.name;
+}
+
 // What the controller receives in the end, and how the transfer ends.
 std::pair<std::string, Status> expectedEnd(const AnswerCase& c)
 {

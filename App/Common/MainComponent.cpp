@@ -562,6 +562,8 @@ void MainComponent::setUpdateStatus(bool success) { setUpdateStatus(success ? UP
 
 void MainComponent::setProgress(double progress)
 {
+    if (m_environment.progressWritten)
+        m_environment.progressWritten(progress);
     m_threadProgress.store(progress);
     triggerAsyncUpdate();
 }
@@ -615,9 +617,23 @@ void MainComponent::buttonClicked(juce::Button* button)
             if (m_transferStarted)
                 return;
             m_transferStarted = true;
+            {
+                const juce::SpinLock::ScopedLockType lock(m_rxLock);
+                m_answerArrived = false;
+                m_wokenWithoutAnswer = false;
+            }
             m_responseEvent.reset();
             m_transferActive.store(true);
-            startThread();
+            const bool started = m_environment.startUpdateThread ? m_environment.startUpdateThread(*this)
+                                                                 : startThread();
+            if (! started)
+            {
+                // Nothing was sent; without this the screen would stay on
+                // Start for good and ignore the controller.
+                m_transferActive.store(false);
+                m_transferStarted = false;
+                updateSequence(UPDATER_FAILED);
+            }
         }
         else
             quitSequence();
@@ -661,11 +677,13 @@ void MainComponent::inputCallBack()
     const int length = juce::jmin(m_hidCtrl->getLength(), static_cast<int>(sizeof(m_rxBuffer)));
     if (data == nullptr || length <= 0)
         return;
+    const bool answer = transferring();
     {
         const juce::SpinLock::ScopedLockType lock(m_rxLock);
         std::memcpy(m_rxBuffer, data, static_cast<size_t>(length));
+        m_answerArrived = m_answerArrived || answer;
     }
-    if (transferring())
+    if (answer)
         m_responseEvent.signal();
 }
 
@@ -674,6 +692,7 @@ void MainComponent::wakeWithoutAnswer()
     {
         const juce::SpinLock::ScopedLockType lock(m_rxLock);
         std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
+        m_wokenWithoutAnswer = true;
     }
     m_responseEvent.signal();
 }
@@ -698,14 +717,40 @@ void MainComponent::quitSequence()
 bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code,
                                 unsigned char& percent)
 {
+    {
+        // A report that came before this one was sent cannot answer it.
+        const juce::SpinLock::ScopedLockType lock(m_rxLock);
+        m_answerArrived = false;
+    }
     m_hidCtrl->setData(report, kReportSize);
-    if (! m_responseEvent.wait(timeoutMs))
-        return false;
-    m_responseEvent.reset();
-    const juce::SpinLock::ScopedLockType lock(m_rxLock);
-    code = m_rxBuffer[0];
-    percent = m_rxBuffer[1];
-    return true;
+
+    // The event only says that something happened; the flags say what. A
+    // removal, an arrival or a quit since the last step fails this one, also
+    // when an answer came as well. A signal whose news an earlier step took
+    // already does not end the wait.
+    const std::uint32_t start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock(m_rxLock);
+            if (m_wokenWithoutAnswer)
+            {
+                m_wokenWithoutAnswer = false;
+                m_answerArrived = false;
+                return false;
+            }
+            if (m_answerArrived)
+            {
+                m_answerArrived = false;
+                code = m_rxBuffer[0];
+                percent = m_rxBuffer[1];
+                return true;
+            }
+        }
+        const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
+        if (elapsed >= timeoutMs || ! m_responseEvent.wait(timeoutMs - elapsed))
+            return false;
+    }
 }
 
 bool MainComponent::readBlock(std::int64_t offset, std::uint32_t length, unsigned char* destination) const

@@ -71,6 +71,10 @@ public:
         }
         TimeLimits limits;
         std::function<void()> requestQuit; // empty: ask the application to quit
+        // Starts the update thread; empty: the toolkit's own start.
+        std::function<bool(juce::Thread&)> startUpdateThread;
+        // Sees every progress value the update thread writes, on that thread.
+        std::function<void(double)> progressWritten;
     };
 
     MainComponent();
@@ -130,11 +134,14 @@ public:
     bool isTransferRunning() const { return m_transferActive.load(); }
 
 private:
-    // A waiting update thread wakes to a zeroed answer, which no step accepts.
+    // Wakes a waiting update thread without an answer; its step fails.
     void wakeWithoutAnswer();
     void endUpdateThread();
     bool transferring() const;
     void setProgress(double progress);
+    // Sends a report and waits for the controller's answer: true with its
+    // bytes 0 and 1 when one came, false when the time limit passed or a
+    // removal, an arrival or a quit ended the wait.
     bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
     bool transferBlocks();
     bool finishTransfer(bool success);
@@ -173,6 +180,11 @@ private:
     // update thread once its wait returns; the lock keeps the two apart.
     unsigned char m_rxBuffer[256] {};
     juce::SpinLock m_rxLock;
+    // Why m_responseEvent was signalled, guarded by m_rxLock and cleared by
+    // the update thread as it takes them. A zeroed buffer alone cannot tell
+    // a wake without an answer from a report whose code is 0x00.
+    bool m_answerArrived = false;
+    bool m_wokenWithoutAnswer = false;
     double m_deviceProgress = 0.0;
 
     // Whether the update thread has been started and has not yet ended; the

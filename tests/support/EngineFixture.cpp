@@ -27,6 +27,7 @@ void EngineFixture::writeUpdateBytes(const std::vector<std::uint8_t>& bytes)
 void EngineFixture::attachController(std::int32_t releaseNumber)
 {
     device = std::make_unique<SimDevice>(hid, sim, 0x100, releaseNumber);
+    connectZeroedWake();
 }
 
 void EngineFixture::createComponent(MainComponent::TimeLimits limits)
@@ -35,7 +36,34 @@ void EngineFixture::createComponent(MainComponent::TimeLimits limits)
     environment.updateFolder = folder;
     environment.limits = limits;
     environment.requestQuit = [this] { ++quitRequests; };
+    environment.startUpdateThread = startUpdateThread;
+    environment.progressWritten = [this](double progress) {
+        const std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_progressWritten.push_back(progress);
+    };
     component = std::make_unique<MainComponent>(std::move(environment));
+    connectZeroedWake();
+}
+
+// The link tells the component that a controller was found, as it does when
+// one arrives, while the simulated controller stays reachable.
+void EngineFixture::connectZeroedWake()
+{
+    if (device == nullptr || component == nullptr)
+        return;
+    const juce::Component::SafePointer<MainComponent> target(component.get());
+    device->setZeroedWake([target] {
+        juce::MessageManager::callAsync([target] {
+            if (auto* c = target.getComponent())
+                c->matchingCallBack();
+        });
+    });
+}
+
+std::vector<double> EngineFixture::progressWritten() const
+{
+    const std::lock_guard<std::mutex> lock(m_progressMutex);
+    return m_progressWritten;
 }
 
 bool EngineFixture::pumpUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -10,12 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 // A main component on a fake HID platform, with its update file in a folder
 // of its own and time limits short enough for fault tests.
 class EngineFixture : public testing::Test
 {
 protected:
-    static constexpr MainComponent::TimeLimits kFastLimits { 400, 400, 1 };
+    // The reply and data limits differ, so a step that waits the wrong one
+    // shows: an answer kLateMs late is too late for a reply and in time for
+    // a data message.
+    static constexpr MainComponent::TimeLimits kFastLimits { 300, 2500, 1 };
+    static constexpr int kLateMs = 1000;
 
     void SetUp() override;
     void TearDown() override;
@@ -34,6 +41,8 @@ protected:
     void goToReady();
     // Start, then wait for the final status.
     int runTransfer();
+    // Every progress value the update thread has written so far.
+    std::vector<double> progressWritten() const;
 
     juce::File folder;
     FakeHidPlatform hid;
@@ -41,4 +50,12 @@ protected:
     std::unique_ptr<SimDevice> device;
     std::unique_ptr<MainComponent> component;
     int quitRequests = 0;
+    // Replaces the update thread's start when set.
+    std::function<bool(juce::Thread&)> startUpdateThread;
+
+private:
+    void connectZeroedWake();
+
+    mutable std::mutex m_progressMutex;
+    std::vector<double> m_progressWritten;
 };

@@ -10,7 +10,19 @@ std::uint32_t le24(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (static_
 void SimController::setFault(Step step, int occurrence, Fault fault)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults.push_back({ step, occurrence, fault });
+    m_faults.push_back({ step, occurrence, fault, fault == Fault::wrongCode ? 0xEE : -1, 0 });
+}
+
+void SimController::setAnswerCode(Step step, int occurrence, std::uint8_t code)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back({ step, occurrence, Fault::wrongCode, code, 0 });
+}
+
+void SimController::delayAnswer(Step step, int occurrence, int ms)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back({ step, occurrence, Fault::none, -1, ms });
 }
 
 void SimController::refuseBlock(int blockNumber)
@@ -31,13 +43,21 @@ void SimController::setAlternateBlockDone(bool alternate)
     m_alternateDone = alternate;
 }
 
-SimController::Fault SimController::faultFor(Step step)
+SimController::PlacedFault SimController::faultFor(Step step)
 {
     const int occurrence = m_stepCounts[static_cast<size_t>(step)]++;
+    PlacedFault combined { step, occurrence };
     for (const PlacedFault& f : m_faults)
-        if (f.step == step && f.occurrence == occurrence)
-            return f.fault;
-    return Fault::none;
+    {
+        if (f.step != step || f.occurrence != occurrence)
+            continue;
+        if (f.fault != Fault::none)
+            combined.fault = f.fault;
+        if (f.code != -1)
+            combined.code = f.code;
+        combined.delayMs += f.delayMs;
+    }
+    return combined;
 }
 
 SimController::Reply SimController::respond(const std::uint8_t* data, std::size_t length)
@@ -97,11 +117,15 @@ SimController::Reply SimController::respond(const std::uint8_t* data, std::size_
             break;
     }
 
-    reply.action = faultFor(step);
-    if (reply.action == Fault::wrongCode)
-        code = 0xEE;
+    const PlacedFault fault = faultFor(step);
+    reply.action = fault.fault;
+    reply.delayMs = fault.delayMs;
+    if (fault.code != -1)
+        code = static_cast<std::uint8_t>(fault.code);
     reply.report[0] = code;
     reply.report[1] = percent;
+    if (reply.action == Fault::none || reply.action == Fault::wrongCode)
+        m_answered.push_back(reply.report);
     return reply;
 }
 
@@ -117,6 +141,12 @@ std::vector<SimController::Report> SimController::received() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
+}
+
+std::vector<SimController::Report> SimController::answered() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answered;
 }
 
 int SimController::receivedCount() const

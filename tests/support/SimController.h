@@ -17,16 +17,23 @@ public:
     using Report = std::array<std::uint8_t, 64>;
 
     enum class Step { blockTable, blockStart, data, lastData, finish };
-    enum class Fault { none, noAnswer, wrongCode, removal, rearrival };
+    // zeroedWake: no answer, the controller stays, and the updater is told a
+    // controller arrived (see SimDevice), which wakes it without an answer.
+    enum class Fault { none, noAnswer, wrongCode, removal, rearrival, zeroedWake };
 
     struct Reply
     {
         Fault action = Fault::none; // none or wrongCode: send `report`; otherwise do that instead
         Report report {};
+        int delayMs = 0;            // how long the controller takes before it acts
     };
 
     // The `occurrence`-th report of `step` (0 the first) gets `fault`.
     void setFault(Step step, int occurrence, Fault fault);
+    // ... is answered with `code` in place of the right one (the percentage stays).
+    void setAnswerCode(Step step, int occurrence, std::uint8_t code);
+    // ... is answered `ms` late.
+    void delayAnswer(Step step, int occurrence, int ms);
     // Answer a block start with this code instead of 0xF9 (the block is skipped).
     void refuseBlock(int blockNumber);
     // How many 0xF7 answers come before 0xFC.
@@ -39,6 +46,8 @@ public:
     std::optional<Report> handle(const std::uint8_t* report, std::size_t length);
 
     std::vector<Report> received() const;
+    // Every answer sent back, in order.
+    std::vector<Report> answered() const;
     int receivedCount() const;
     int countOf(std::uint8_t command) const;
     // The data bytes received for block `blockNumber` (1 to 8), cut to the
@@ -51,13 +60,16 @@ private:
     {
         Step step;
         int occurrence;
-        Fault fault;
+        Fault fault = Fault::none;
+        int code = -1; // -1: the right code
+        int delayMs = 0;
     };
 
-    Fault faultFor(Step step);
+    PlacedFault faultFor(Step step);
 
     mutable std::mutex m_mutex;
     std::vector<Report> m_received;
+    std::vector<Report> m_answered;
     std::vector<PlacedFault> m_faults;
     std::array<int, 5> m_stepCounts {};
     std::array<std::uint32_t, 8> m_announcedLength {};

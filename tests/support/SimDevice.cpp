@@ -41,10 +41,22 @@ void SimDevice::plugLater()
     m_device = m_hid.plug(m_location, kHidVendorId, HidDeviceType[1], m_releaseNumber);
 }
 
+void SimDevice::unplug()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_hid.unplug(m_device);
+}
+
 void SimDevice::setAnswerDelayMs(int ms)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_delayMs = ms;
+}
+
+void SimDevice::setZeroedWake(std::function<void()> wake)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_zeroedWake = std::move(wake);
 }
 
 void SimDevice::serve()
@@ -61,8 +73,8 @@ void SimDevice::serve()
         lock.unlock();
 
         const SimController::Reply reply = m_controller.respond(request.data(), request.size());
-        if (delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (delayMs + reply.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + reply.delayMs));
 
         lock.lock();
         switch (reply.action)
@@ -79,6 +91,10 @@ void SimDevice::serve()
             case SimController::Fault::rearrival:
                 m_hid.unplug(m_device);
                 m_device = m_hid.plug(m_location, kHidVendorId, HidDeviceType[1], m_releaseNumber);
+                break;
+            case SimController::Fault::zeroedWake:
+                if (m_zeroedWake)
+                    m_zeroedWake();
                 break;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +24,12 @@ public:
 
     // Plugs the device in now (instead of being present from the start).
     void plugLater();
+    // Pulls the device out now.
+    void unplug();
     void setAnswerDelayMs(int ms);
+    // Called, on the device's thread, where the controller's fault is a
+    // zeroed wake.
+    void setZeroedWake(std::function<void()> wake);
 
 private:
     void serve();
@@ -38,6 +44,7 @@ private:
     std::deque<SimController::Report> m_queue;
     FakeHidPlatform::DeviceId m_device = 0;
     int m_delayMs = 0;
+    std::function<void()> m_zeroedWake;
     bool m_stop = false;
     std::thread m_thread;
 };

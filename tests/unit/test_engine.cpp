@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -135,79 +137,300 @@ TEST_F(EngineFixture, BlockTableMessageIsByteExact)
     EXPECT_EQ(table[10 + 6], 0x00);
 }
 
-// ------------------------------------------------------------ faults
+// ------------------------------------------------------------ answers
 
-struct FaultCase
+namespace
+{
+// What the controller has received, one word per report: T the block table,
+// Sn the start of block n, Dn a data message of block n, F a finish message.
+std::string receivedSequence(const SimController& controller)
+{
+    std::string words;
+    for (const auto& report : controller.received())
+    {
+        if (! words.empty())
+            words += ' ';
+        switch (report[0])
+        {
+            case 0xF0: words += "T"; break;
+            case 0xF1: words += "S" + std::to_string(report[1]); break;
+            case 0xF3: words += "D" + std::to_string(report[1]); break;
+            case 0xF2: words += "F"; break;
+            default: words += "?"; break;
+        }
+    }
+    return words;
+}
+
+// Blocks 2 (124 bytes: a data message that is not the block's last, then its
+// last) and 4 (62 bytes) are flagged. Every answer comes in on the first
+// report of its step, so block 4 shows whether the transfer went on.
+constexpr std::array<std::uint32_t, 8> kTwoBlocks { 5, 124, 3, 62, 0, 0, 0, 9 };
+constexpr std::uint8_t kBlocks2And4 = 0b00001010;
+
+// The whole exchange up to and including the first report of each step.
+const char* const kUpToStep[] = { "T", "T S2", "T S2 D2", "T S2 D2 D2", "T S2 D2 D2 S4 D4 F" };
+const char* const kStepNames[] = { "table", "start", "data", "lastData", "finish" };
+
+enum class Outcome { goOn, skipBlock, askAgain, fail };
+
+struct Answer
 {
     const char* name;
+    int code = -1;            // answered with this code
+    Fault fault = Fault::none;
+    bool late = false;        // answered kLateMs late with the right code
+};
+
+const Answer kAnswers[] = {
+    { "F8", 0xF8 }, { "F9", 0xF9 }, { "FE", 0xFE }, { "FB", 0xFB }, { "F7", 0xF7 }, { "FC", 0xFC },
+    // A foreign code, and the very byte a wake without an answer leaves in
+    // the buffer: only a real answer may refuse a block.
+    { "00", 0x00 },
+    { "late", -1, Fault::none, true },
+    { "zeroedWake", -1, Fault::zeroedWake },
+    { "pulled", -1, Fault::removal },
+    { "silent", -1, Fault::noAnswer },
+};
+
+constexpr Outcome O = Outcome::goOn, S = Outcome::skipBlock, A = Outcome::askAgain, X = Outcome::fail;
+// One row per step, one column per answer above.
+constexpr Outcome kOutcomes[5][std::size(kAnswers)] = {
+    //         F8 F9 FE FB F7 FC 00 late wake pulled silent
+    /* table */ { O, X, X, X, X, X, X, X, X, X, X },
+    /* start */ { S, O, S, S, S, S, S, X, X, X, X },
+    /* data  */ { X, O, X, X, X, X, X, O, X, X, X },
+    /* last  */ { X, X, O, O, X, X, X, O, X, X, X },
+    /* finish*/ { X, X, X, X, A, O, X, X, X, X, X },
+};
+
+struct AnswerCase
+{
     Step step;
-    int occurrence;
-    Fault fault;
-    Status finalStatus;
-    bool finishReceived;
-    int reportsReceived;
+    Answer answer;
+    Outcome outcome;
 };
 
-class TransferFaults : public EngineFixture, public testing::WithParamInterface<FaultCase>
+std::vector<AnswerCase> everyStepAndAnswer()
+{
+    std::vector<AnswerCase> cases;
+    for (int step = 0; step < 5; ++step)
+        for (size_t a = 0; a < std::size(kAnswers); ++a)
+            cases.push_back({ static_cast<Step>(step), kAnswers[a], kOutcomes[step][a] });
+    return cases;
+}
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << kStepNames[static_cast<int>(c.step)] << " answered " << c.answer.name;
+}
+
+// What the controller receives in the end, and how the transfer ends.
+std::pair<std::string, Status> expectedEnd(const AnswerCase& c)
+{
+    switch (c.outcome)
+    {
+        case Outcome::goOn: return { "T S2 D2 D2 S4 D4 F", Status::UPDATER_COMPLETE };
+        case Outcome::askAgain: return { "T S2 D2 D2 S4 D4 F F", Status::UPDATER_COMPLETE };
+        case Outcome::skipBlock: return { "T S2 S4 D4 F", Status::UPDATER_COMPLETE };
+        case Outcome::fail: break;
+    }
+    // Once the block table is accepted, a failure still tells the controller
+    // to finish, unless it is gone or the failure was the finish itself.
+    std::string words = kUpToStep[static_cast<int>(c.step)];
+    const bool finishDue = c.step != Step::blockTable && c.step != Step::finish;
+    if (finishDue && c.answer.fault != Fault::removal)
+        words += " F";
+    return { words, Status::UPDATER_FAILED };
+}
+}
+
+class AnswerTable : public EngineFixture, public testing::WithParamInterface<AnswerCase>
 {
 };
 
-// One flagged block of 124 bytes: table, start, two data messages, finish.
-TEST_P(TransferFaults, EndInTheRightStatus)
+TEST_P(AnswerTable, EveryStepTakesEveryAnswerAsTheProtocolSays)
 {
-    const FaultCase& c = GetParam();
+    const AnswerCase& c = GetParam();
     UpdBuilder builder;
-    builder.blockLengths({ 5, 124, 3, 0, 0, 0, 0, 9 }, 0b00000010);
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
     writeUpdateFile(builder);
     sim.setFinishBusyCount(0);
-    sim.setFault(c.step, c.occurrence, c.fault);
+    if (c.answer.code != -1)
+        sim.setAnswerCode(c.step, 0, static_cast<std::uint8_t>(c.answer.code));
+    if (c.answer.fault != Fault::none)
+        sim.setFault(c.step, 0, c.answer.fault);
+    if (c.answer.late)
+        sim.delayAnswer(c.step, 0, kLateMs);
     attachController();
     createComponent();
     goToReady();
 
-    EXPECT_EQ(runTransfer(), c.finalStatus);
-    EXPECT_EQ(sim.finishReceived(), c.finishReceived);
-    EXPECT_EQ(sim.receivedCount(), c.reportsReceived);
+    const auto [words, status] = expectedEnd(c);
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_EQ(runTransfer(), status);
+    // An answer or a wake ends each wait at once: only silence and lateness
+    // may cost as long as a data limit.
+    if (c.answer.fault != Fault::noAnswer && ! c.answer.late)
+        EXPECT_LT(static_cast<int>(juce::Time::getMillisecondCounter() - start), kFastLimits.dataReplyMs);
+    // A late answer can still be on its way when the transfer has ended.
+    pumpUntil([&] { return receivedSequence(sim) == words; }, 2 * kLateMs);
+    EXPECT_EQ(receivedSequence(sim), words);
     EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Matrix, TransferFaults,
-    testing::Values(
-        FaultCase { "TableNoAnswer", Step::blockTable, 0, Fault::noAnswer, Status::UPDATER_FAILED, false, 1 },
-        FaultCase { "TableWrongCode", Step::blockTable, 0, Fault::wrongCode, Status::UPDATER_FAILED, false, 1 },
-        FaultCase { "TableRemoval", Step::blockTable, 0, Fault::removal, Status::UPDATER_FAILED, false, 1 },
-        FaultCase { "StartNoAnswer", Step::blockStart, 0, Fault::noAnswer, Status::UPDATER_FAILED, true, 3 },
-        // Any answer but 0xF9 skips the block without failing the transfer.
-        FaultCase { "StartWrongCode", Step::blockStart, 0, Fault::wrongCode, Status::UPDATER_COMPLETE, true, 3 },
-        FaultCase { "StartRemoval", Step::blockStart, 0, Fault::removal, Status::UPDATER_FAILED, false, 2 },
-        FaultCase { "DataNoAnswer", Step::data, 0, Fault::noAnswer, Status::UPDATER_FAILED, true, 4 },
-        FaultCase { "DataWrongCode", Step::data, 0, Fault::wrongCode, Status::UPDATER_FAILED, true, 4 },
-        FaultCase { "DataRemoval", Step::data, 0, Fault::removal, Status::UPDATER_FAILED, false, 3 },
-        FaultCase { "LastDataNoAnswer", Step::lastData, 0, Fault::noAnswer, Status::UPDATER_FAILED, true, 5 },
-        FaultCase { "LastDataWrongCode", Step::lastData, 0, Fault::wrongCode, Status::UPDATER_FAILED, true, 5 },
-        FaultCase { "LastDataRemoval", Step::lastData, 0, Fault::removal, Status::UPDATER_FAILED, false, 4 },
-        FaultCase { "FinishNoAnswer", Step::finish, 0, Fault::noAnswer, Status::UPDATER_FAILED, true, 5 },
-        FaultCase { "FinishWrongCode", Step::finish, 0, Fault::wrongCode, Status::UPDATER_FAILED, true, 5 },
-        FaultCase { "FinishRemoval", Step::finish, 0, Fault::removal, Status::UPDATER_FAILED, true, 5 }),
-    [](const testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
+    Protocol, AnswerTable, testing::ValuesIn(everyStepAndAnswer()),
+    [](const testing::TestParamInfo<AnswerCase>& param) {
+        return std::string(kStepNames[static_cast<int>(param.param.step)]) + "_" + param.param.answer.name;
+    });
 
-TEST_F(EngineFixture, ControllerFoundAgainDuringDataFailsTheTransfer)
+TEST(TimeLimits, DefaultsAreTenSecondsThreeMinutesAndATenthOfASecond)
 {
-    // Removal and arrival both wake the thread with a zeroed answer; whether
-    // the finish message still reaches the controller depends on when the
-    // arrival lands, the outcome does not.
+    const MainComponent::TimeLimits defaults;
+    EXPECT_EQ(defaults.replyMs, 10000);
+    EXPECT_EQ(defaults.dataReplyMs, 180000);
+    EXPECT_EQ(defaults.finishPauseMs, 100);
+}
+
+// A controller pulled out and plugged in again while the updater waits: the
+// updater sees a removal and an arrival, never the controller's answer.
+struct ReplugCase
+{
+    const char* name;
+    Step step;
+    int dataMessages;
+};
+
+class ReplugDuringTransfer : public EngineFixture, public testing::WithParamInterface<ReplugCase>
+{
+};
+
+TEST_P(ReplugDuringTransfer, FailsAndSendsNoFurtherBlock)
+{
     UpdBuilder builder;
-    builder.blockLengths({ 124, 0, 0, 0, 0, 0, 0, 0 }, 0x01);
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
     writeUpdateFile(builder);
-    sim.setFault(Step::data, 0, Fault::rearrival);
+    sim.setFinishBusyCount(0);
+    sim.setFault(GetParam().step, 0, Fault::rearrival);
     attachController();
     createComponent();
     goToReady();
+
     EXPECT_EQ(runTransfer(), Status::UPDATER_FAILED);
-    EXPECT_EQ(sim.countOf(0xF3), 1);
+    // Whether the finish message reaches the controller plugged in again
+    // depends on when its arrival lands; no block after the failing one is
+    // ever started.
+    EXPECT_EQ(sim.countOf(0xF1), 1);
+    EXPECT_EQ(sim.countOf(0xF3), GetParam().dataMessages);
     EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplugDuringTransfer,
+                         testing::Values(ReplugCase { "AtBlockStart", Step::blockStart, 0 },
+                                         ReplugCase { "AtData", Step::data, 1 }),
+                         [](const testing::TestParamInfo<ReplugCase>& param) { return param.param.name; });
+
+// ------------------------------------------------------------ progress
+
+TEST_F(EngineFixture, ProgressFollowsTheControllerOneMessageBehind)
+{
+    UpdBuilder builder;
+    builder.blockLengths({ 248, 0, 186, 0, 0, 0, 0, 0 }, 0b00000101); // 4 + 3 data messages
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(2);
+    attachController();
+    createComponent();
+    goToReady();
+    ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
+
+    // The controller reports the bytes it has of 434 as a percentage: 14, 28,
+    // 42, 57 for block 1, then 71, 85, 100 for block 3; then busy at 91 and
+    // 92 and done at 100. Before each data message the bar shows the answer
+    // to the one before it, through the block boundary; in the finish phase
+    // it shows each answer.
+    std::vector<double> expected { 0, 0 };
+    for (const int percent : { 14, 28, 42, 57, 71, 85, 91, 92, 100 })
+        expected.push_back(percent / 100.0);
+    EXPECT_EQ(progressWritten(), expected);
+    EXPECT_DOUBLE_EQ(component->getProgress(), 1.0);
+}
+
+// ------------------------------------------------------------ quitting, pulling and teardown during a wait
+
+enum class Event { quit, teardown, pull };
+
+struct EventCase
+{
+    const char* name;
+    Event event;
+    Step step;
+    const char* received; // by the controller, in the end
+};
+
+class EventDuringAWait : public EngineFixture, public testing::WithParamInterface<EventCase>
+{
+};
+
+// The controller keeps silent on one step; the event comes while the updater
+// waits there, with a data limit far above what any wake may take.
+TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
+{
+    const EventCase& c = GetParam();
+    constexpr int kLongDataLimitMs = 30000;
+    UpdBuilder builder;
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(0);
+    sim.setFault(c.step, 0, Fault::noAnswer);
+    attachController();
+    createComponent({ kFastLimits.replyMs, kLongDataLimitMs, kFastLimits.finishPauseMs });
+    goToReady();
+    clickOk();
+    const std::string waiting = kUpToStep[static_cast<int>(c.step)];
+    ASSERT_TRUE(pumpUntil([&] { return receivedSequence(sim) == waiting; }));
+    juce::Thread::sleep(50); // the updater is in its wait
+
+    const auto start = juce::Time::getMillisecondCounter();
+    switch (c.event)
+    {
+        case Event::quit:
+            clickCancel(); // returns once the update thread has ended
+            EXPECT_EQ(quitRequests, 1);
+            break;
+        case Event::teardown:
+            component.reset();
+            break;
+        case Event::pull:
+            device->unplug();
+            pumpUntil([this] { return ! component->isTransferRunning(); }, kLongDataLimitMs + 5000);
+            break;
+    }
+    const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
+    // After the wake the updater waits at most one reply limit, for the
+    // finish message's answer.
+    EXPECT_LT(elapsed, 5000);
+
+    if (component != nullptr)
+    {
+        EXPECT_FALSE(component->isTransferRunning());
+        EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
+    }
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(receivedSequence(sim), c.received); // and nothing after
+    EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventDuringAWait,
+    testing::Values(EventCase { "QuitAtTable", Event::quit, Step::blockTable, "T" },
+                    EventCase { "QuitAtStart", Event::quit, Step::blockStart, "T S2 F" },
+                    EventCase { "QuitAtData", Event::quit, Step::data, "T S2 D2 F" },
+                    EventCase { "TeardownAtTable", Event::teardown, Step::blockTable, "T" },
+                    EventCase { "TeardownAtStart", Event::teardown, Step::blockStart, "T S2 F" },
+                    EventCase { "TeardownAtData", Event::teardown, Step::data, "T S2 D2 F" },
+                    EventCase { "PullAtData", Event::pull, Step::data, "T S2 D2" }),
+    [](const testing::TestParamInfo<EventCase>& param) { return param.param.name; });
 
 // ------------------------------------------------------------ the file changes after start-up
 
@@ -403,6 +626,20 @@ TEST_F(EngineFixture, SecondStartClickStartsNoSecondTransfer)
     EXPECT_EQ(component->getStatus(), Status::UPDATER_COMPLETE);
 }
 
+TEST_F(EngineFixture, UpdateThreadThatCannotStartEndsFailed)
+{
+    writeUpdateFile(UpdBuilder {});
+    attachController();
+    startUpdateThread = [](juce::Thread&) { return false; };
+    createComponent();
+    goToReady();
+
+    clickOk();
+    EXPECT_EQ(component->getStatus(), Status::UPDATER_FAILED);
+    EXPECT_FALSE(component->isTransferRunning());
+    EXPECT_EQ(sim.receivedCount(), 0);
+}
+
 TEST_F(EngineFixture, AnswerBeforeUpdatingIsAppliedStillWakesTheThread)
 {
     writeUpdateFile(UpdBuilder {});
@@ -423,42 +660,6 @@ TEST_F(EngineFixture, AnswerBeforeUpdatingIsAppliedStillWakesTheThread)
     pumpUntil([this] { return ! component->isTransferRunning() && component->getStatus() >= 4; });
     EXPECT_EQ(component->getStatus(), Status::UPDATER_COMPLETE);
     EXPECT_GT(sim.countOf(0xF1), 0);
-}
-
-TEST_F(EngineFixture, QuitDuringTransferEndsTheThreadFirst)
-{
-    UpdBuilder builder;
-    builder.blockLengths({ 600, 0, 0, 0, 0, 0, 0, 0 }, 0x01);
-    writeUpdateFile(builder);
-    sim.setFault(Step::data, 2, Fault::noAnswer);
-    attachController();
-    createComponent();
-    goToReady();
-    clickOk();
-    ASSERT_TRUE(pumpUntil([this] { return sim.countOf(0xF3) >= 3; }));
-
-    clickCancel();
-    EXPECT_FALSE(component->isTransferRunning());
-    EXPECT_EQ(quitRequests, 1);
-    // The link is still open while the thread ends: its finish message went out.
-    EXPECT_TRUE(sim.finishReceived());
-    component.reset();
-    EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
-}
-
-TEST_F(EngineFixture, TeardownDuringTransferEndsTheThreadBeforeTheLinkIsReleased)
-{
-    UpdBuilder builder;
-    builder.blockLengths({ 6000, 0, 0, 0, 0, 0, 0, 0 }, 0x01);
-    writeUpdateFile(builder);
-    attachController();
-    device->setAnswerDelayMs(1);
-    createComponent();
-    goToReady();
-    clickOk();
-    ASSERT_TRUE(pumpUntil([this] { return sim.countOf(0xF3) >= 2; }));
-    component.reset();
-    EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
 }
 
 // ------------------------------------------------------------ the update file at start-up

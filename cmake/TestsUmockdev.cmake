@@ -21,7 +21,8 @@ if(QMX_VENDOR_ID STREQUAL "0x1209" AND QMX_PRODUCT_ID STREQUAL "0x0001")
 endif()
 
 # The real updater, its window clicked through "OK" and "Start", transferring
-# to the simulated controller behind a mocked node.
+# to the simulated controller behind a mocked node: one row per way a transfer
+# ends, the silent controller's row waiting out the real 10 s reply limit.
 add_executable(qmx_hid_transfer_run
     ${PROJECT_SOURCE_DIR}/tests/e2e/HidTransferRun.cpp
     ${PROJECT_SOURCE_DIR}/tests/umockdev/MockHidBus.cpp)

@@ -27,6 +27,7 @@ test_packages=(
     xvfb xdotool imagemagick openbox x11-utils
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
     man-db groff-base
+    fonts-noto-cjk
 )
 
 case ${QMX_SETUP:-test} in

@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <functional>
@@ -54,6 +55,23 @@ const std::vector<ScriptFonts>& scriptFonts()
     return fonts;
 }
 
+// How a face's font units become the toolkit's typeface units, in which the
+// font height is 1. Latin fonts fill the height with their line metrics, as
+// Arial does. The CJK fonts the language table names have line metrics of
+// one em, so a CJK face fills the height with its em box instead; the line
+// metrics of the usual Linux CJK fonts are much taller (Noto Sans CJK 1.448 em,
+// WenQuanYi Micro Hei 1.17 em) and would shrink their characters by as much.
+enum class Scaling
+{
+    lineMetrics,
+    emBox,
+};
+
+Scaling scalingFor(Script script)
+{
+    return script == Script::latin ? Scaling::lineMetrics : Scaling::emBox;
+}
+
 const ScriptFonts& fontsFor(Script script)
 {
     for (const auto& fonts : scriptFonts())
@@ -93,7 +111,10 @@ struct FaceLocation
 class FontFace
 {
 public:
-    static std::unique_ptr<FontFace> open(const Library& library, const FaceLocation& location)
+    // A face asked for in bold that has no bold weight of its own draws
+    // emboldened outlines.
+    static std::unique_ptr<FontFace> open(const Library& library, const FaceLocation& location, Scaling scaling,
+                                          bool bold)
     {
         FT_Face face = nullptr;
         if (FT_New_Face(library.get(), location.file.toRawUTF8(), location.index, &face) != 0)
@@ -103,18 +124,23 @@ public:
         if (! FT_IS_SCALABLE(face) || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0)
             return nullptr;
 
-        return std::unique_ptr<FontFace>(new FontFace(library, std::move(owned), location));
+        const bool embolden = bold && ! isBoldWeight(face);
+        return std::unique_ptr<FontFace>(new FontFace(library, std::move(owned), location, scaling, embolden));
     }
 
     const FaceLocation& location() const { return m_location; }
     juce::String family() const { return juce::String::fromUTF8(m_face->family_name != nullptr ? m_face->family_name : ""); }
-    juce::String style() const { return juce::String::fromUTF8(m_face->style_name != nullptr ? m_face->style_name : ""); }
+    juce::String style() const
+    {
+        return m_embolden ? juce::String("Bold")
+                          : juce::String::fromUTF8(m_face->style_name != nullptr ? m_face->style_name : "");
+    }
 
     // Whether the font has a glyph of its own for c; its .notdef glyph does not count.
     bool hasGlyph(juce::juce_wchar c) const { return FT_Get_Char_Index(m_face.get(), static_cast<FT_ULong>(c)) != 0; }
 
     // The toolkit's typeface units: ascent plus descent is 1.
-    float ascent() const { return static_cast<float>(m_face->ascender) * m_scale; }
+    float ascent() const { return m_ascent; }
 
     bool loadGlyph(juce::juce_wchar c, juce::Path& outline, float& advance) const
     {
@@ -123,6 +149,17 @@ public:
             || FT_Load_Glyph(m_face.get(), glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) != 0
             || m_face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
             return false;
+
+        FT_Pos widening = 0;
+        if (m_embolden)
+        {
+            // As FreeType's own synthetic bold: strokes an em/24 thicker, the
+            // advance as much wider. The outline grows to the right and
+            // upwards; moving it down by half keeps it centred on its line.
+            widening = emboldenStrength();
+            FT_Outline_Embolden(&m_face->glyph->outline, widening);
+            FT_Outline_Translate(&m_face->glyph->outline, 0, -widening / 2);
+        }
 
         PathBuilder builder { outline, m_scale };
         FT_Outline_Funcs callbacks {};
@@ -135,7 +172,7 @@ public:
         if (! outline.isEmpty())
             outline.closeSubPath();
 
-        advance = static_cast<float>(m_face->glyph->metrics.horiAdvance) * m_scale;
+        advance = static_cast<float>(m_face->glyph->metrics.horiAdvance + widening) * m_scale;
         return true;
     }
 
@@ -160,12 +197,48 @@ public:
     }
 
 private:
-    FontFace(Library library, std::unique_ptr<FT_FaceRec_, FaceDeleter> face, FaceLocation location)
-        : m_library(std::move(library)), m_face(std::move(face)), m_location(std::move(location))
+    FontFace(Library library, std::unique_ptr<FT_FaceRec_, FaceDeleter> face, FaceLocation location, Scaling scaling,
+             bool embolden)
+        : m_library(std::move(library)), m_face(std::move(face)), m_location(std::move(location)), m_embolden(embolden)
     {
-        const auto height = static_cast<float>(m_face->ascender - m_face->descender);
-        m_scale = 1.0f / (height > 0.0f ? height : static_cast<float>(juce::jmax<FT_UShort>(1, m_face->units_per_EM)));
+        // The height the font height stands for, and its part above the
+        // baseline, in font units.
+        const float em = static_cast<float>(juce::jmax<FT_UShort>(1, m_face->units_per_EM));
+        float height = static_cast<float>(m_face->ascender - m_face->descender);
+        float ascent = static_cast<float>(m_face->ascender);
+        if (scaling == Scaling::emBox)
+        {
+            // The OS/2 table's typographic ascender and descender frame the em
+            // box as the font designer placed it (Noto Sans CJK: 880 and -120
+            // of 1000); without them the em sits on the line metrics' split.
+            const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(m_face.get(), FT_SFNT_OS2));
+            if (os2 != nullptr && os2->version != 0xFFFF && os2->sTypoAscender > 0
+                && os2->sTypoAscender - os2->sTypoDescender > 0)
+            {
+                height = static_cast<float>(os2->sTypoAscender - os2->sTypoDescender);
+                ascent = static_cast<float>(os2->sTypoAscender);
+            }
+            else
+            {
+                ascent = height > 0.0f ? em * ascent / height : em * 0.88f;
+                height = em;
+            }
+        }
+        if (height <= 0.0f)
+            height = em;
+        m_scale = 1.0f / height;
+        m_ascent = ascent * m_scale;
     }
+
+    static bool isBoldWeight(FT_Face face)
+    {
+        if ((face->style_flags & FT_STYLE_FLAG_BOLD) != 0)
+            return true;
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        return os2 != nullptr && os2->version != 0xFFFF && os2->usWeightClass >= 600;
+    }
+
+    FT_Pos emboldenStrength() const { return juce::jmax<FT_Pos>(1, m_face->units_per_EM / 24); }
 
     // Font units have y upwards; the toolkit's paths have it downwards.
     struct PathBuilder
@@ -212,7 +285,9 @@ private:
     Library m_library;  // outlives the face
     std::unique_ptr<FT_FaceRec_, FaceDeleter> m_face;
     FaceLocation m_location;
+    bool m_embolden = false;
     float m_scale = 1.0f;
+    float m_ascent = 0.8f;
 };
 
 // A typeface drawn from a list of faces: each character comes from the first
@@ -372,7 +447,8 @@ private:
     std::unique_ptr<FontFace> findFace(const ScriptFonts& fonts, bool bold, bool italic)
     {
         for (const auto& location : candidateFaces(m_config.get(), fonts, bold, italic))
-            if (auto face = FontFace::open(m_library, location); face != nullptr && coversSample(*face, fonts.sample))
+            if (auto face = FontFace::open(m_library, location, scalingFor(fonts.script), bold);
+                face != nullptr && coversSample(*face, fonts.sample))
                 return face;
         return nullptr;
     }

@@ -7,11 +7,14 @@
 // resolved to installed fonts that cover the language's script: a font
 // metric-compatible with Arial for the European languages and Russian, a CJK
 // font (also from .ttc collections, which the toolkit does not scan) for the
-// Chinese, Korean and Japanese names. A glyph that the chosen font lacks is
-// taken from the next installed font that has it, so a list that mixes
-// scripts, like the language menu, shows every name. The toolkit's default
-// sans-serif name resolves like "Arial"; other names of installed fonts are
-// left to the toolkit.
+// Chinese, Korean and Japanese names. CJK characters are sized by their em
+// box, as the named fonts size them, so that they fill the font height
+// whatever line spacing the installed CJK font has; where bold is asked for
+// and the font has no bold weight, its outlines are emboldened. A glyph that
+// the chosen font lacks is taken from the next installed font that has it, so
+// a list that mixes scripts, like the language menu, shows every name. The
+// toolkit's default sans-serif name resolves like "Arial"; other names of
+// installed fonts are left to the toolkit.
 //
 // Always returns a typeface; the toolkit's own choice when no font could be
 // resolved at all.

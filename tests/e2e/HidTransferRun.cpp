@@ -1,20 +1,28 @@
 // The whole updater against a simulated controller behind a mocked hidraw
 // node: the real executable with its real udev and hidraw code, in a real
-// window, clicked through "OK" and "Start" until the transfer is complete.
+// window, clicked through its screens. One row per way a transfer can go: a
+// good run, the controller pulled during the data, a wrong answer, a silent
+// controller, a damaged update file, a controller plugged in late. Each row
+// checks the final screen's picture and buttons, what the controller
+// received, and the exit status after the final "OK".
 //
-//   qmx_hid_transfer_run UPDATER ARTIFACT_DIR
+//   qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW]
 //
 // Runs under umockdev-wrapper with DISPLAY set (see hid_transfer_test.sh).
-// Prints "ok:" lines and the transfer's figures; exits non-zero on the first
-// check that fails.
+// Prints "ok:" lines and the transfer's figures per row, runs every row (or
+// only ROW) and exits non-zero when any row failed.
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,19 +43,30 @@ namespace
 {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Step = SimController::Step;
+using Fault = SimController::Fault;
 
 constexpr size_t kReportSize = 64;
-// The right-hand button slot of the 420 x 170 window ("OK", later "Start").
-constexpr int kRightSlotX = 350;
-constexpr int kButtonY = 140;
 
-[[noreturn]] void fail(const std::string& why)
+// Places in the 420 x 170 window.
+const juce::Rectangle<int> kWindow { 0, 0, 420, 170 };
+const juce::Rectangle<int> kIconArea { 20, 15, 64, 64 };
+const juce::Rectangle<int> kRightSlot { 300, 130, 100, 20 };
+const juce::Rectangle<int> kLeftSlot { 190, 130, 100, 20 };
+// Beside the icon, below the first line of text: the update steps of the
+// failure screen are there, the one-line file error is not.
+const juce::Rectangle<int> kBelowFirstLine { 105, 40, 295, 80 };
+constexpr int kRightSlotClickX = 350;
+constexpr int kButtonClickY = 140;
+
+struct RowFailed : std::runtime_error
 {
-    std::fprintf(stderr, "FAIL: %s\n", why.c_str());
-    std::exit(1);
-}
+    using std::runtime_error::runtime_error;
+};
 
-std::string run(const std::string& command)
+[[noreturn]] void fail(const std::string& why) { throw RowFailed(why); }
+
+std::string shell(const std::string& command)
 {
     std::string output;
 
@@ -67,10 +86,9 @@ std::string run(const std::string& command)
     return output;
 }
 
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 template <typename Condition>
 bool waitFor(Condition condition, int timeoutMs)
@@ -90,7 +108,8 @@ bool waitFor(Condition condition, int timeoutMs)
 
 // The controller's side of the node: one report of 65 bytes (report ID and
 // 64 bytes) at a time from the byte stream, each answered through the
-// simulated controller.
+// simulated controller. A removal fault leaves the report unanswered and
+// stops serving: the test then pulls the device.
 class ControllerPeer
 {
 public:
@@ -107,6 +126,7 @@ public:
 
     Clock::time_point firstReport() const { return m_first.load(); }
     Clock::time_point lastAnswer() const { return m_last.load(); }
+    bool pullRequested() const { return m_pull.load(); }
 
 private:
     void serve()
@@ -114,7 +134,7 @@ private:
         std::array<uint8_t, kReportSize + 1> report {};
         size_t have = 0;
 
-        while (!m_stop)
+        while (!m_stop && !m_pull)
         {
             pollfd readable { m_fd, POLLIN, 0 };
 
@@ -136,20 +156,49 @@ private:
             if (m_controller.receivedCount() == 0)
                 m_first = Clock::now();
 
-            if (const auto answer = m_controller.handle(report.data() + 1, kReportSize))
+            const auto reply = m_controller.respond(report.data() + 1, kReportSize);
+
+            if (reply.action == Fault::none || reply.action == Fault::wrongCode)
             {
-                writeAll(m_fd, answer->data(), answer->size());
+                writeAll(m_fd, reply.report.data(), reply.report.size());
                 m_last = Clock::now();
             }
+            else if (reply.action == Fault::removal)
+                m_pull = true;
         }
     }
 
     const int m_fd;
     SimController& m_controller;
     std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_pull { false };
     std::atomic<Clock::time_point> m_first {};
     std::atomic<Clock::time_point> m_last {};
     std::thread m_thread;
+};
+
+// A controller on the mocked bus with its simulated firmware answering.
+struct PluggedController
+{
+    PluggedController(MockHidBus& bus, int hidrawIndex)
+    {
+        MockHidBus::Description description;
+        description.portPath = "3";
+        description.vendor = QMX_VENDOR_ID;
+        description.product = QMX_PRODUCT_ID;
+        description.bcdDevice = 0x0101;
+        description.hidrawIndex = hidrawIndex;
+        device = bus.add(description);
+
+        if (device.syspaths.empty())
+            fail("the mocked controller could not be added");
+
+        peer = std::make_unique<ControllerPeer>(bus.peerFd(device), controller);
+    }
+
+    MockHidBus::Device device;
+    SimController controller;
+    std::unique_ptr<ControllerPeer> peer;
 };
 
 class Updater
@@ -208,25 +257,48 @@ private:
 
 void click(const std::string& window, int x, int y)
 {
-    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)
+    shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)
         + " click 1");
+}
+
+// The updater's visible window of 420 x 170, or nothing yet. Other windows
+// of the process may come and go while the toolkit starts up.
+std::string mainWindowOf(pid_t pid)
+{
+    const auto found = shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    std::size_t at = 0;
+
+    while (at < found.size())
+    {
+        const auto end = std::min(found.find('\n', at), found.size());
+        const auto window = found.substr(at, end - at);
+        at = end + 1;
+
+        if (shell("timeout 5 xdotool getwindowgeometry " + window + " 2>/dev/null").find("Geometry: 420x170")
+            != std::string::npos)
+            return window;
+    }
+
+    return {};
 }
 
 juce::Image screenshot(const std::string& window, const fs::path& file)
 {
-    run("import -window " + window + " " + file.string());
+    // A capture can hang on a window that is going away.
+    shell("timeout 5 import -window " + window + " " + file.string() + " 2>/dev/null");
     return juce::ImageFileFormat::loadFrom(juce::File(file.string()));
 }
 
-bool isWarningYellow(juce::Colour c)
-{
-    return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 130;
-}
+bool isWarningYellow(juce::Colour c) { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 130; }
 
 bool isBackground(juce::Colour c)
 {
     return std::abs(c.getRed() - 0xEA) < 6 && std::abs(c.getGreen() - 0xEA) < 6 && std::abs(c.getBlue() - 0xEA) < 6;
 }
+
+bool isNotBackground(juce::Colour c) { return !isBackground(c); }
+
+bool isInk(juce::Colour c) { return c.getRed() < 110 && c.getGreen() < 110 && c.getBlue() < 110; }
 
 int countPixels(const juce::Image& image, juce::Rectangle<int> area, bool (*test)(juce::Colour))
 {
@@ -239,144 +311,514 @@ int countPixels(const juce::Image& image, juce::Rectangle<int> area, bool (*test
     return count;
 }
 
-bool isNotBackground(juce::Colour c)
+bool nearlyEqual(juce::Colour a, juce::Colour b)
 {
-    return !isBackground(c);
-}
+    return std::abs(a.getRed() - b.getRed()) <= 8 && std::abs(a.getGreen() - b.getGreen()) <= 8
+        && std::abs(a.getBlue() - b.getBlue()) <= 8;
 }
 
-int main(int argc, char** argv)
+// How many pixels of area in a differ from the same-sized area at b's place
+// in image b (by more than the odd level of anti-aliasing); every pixel
+// counts when either image is missing.
+int differingPixels(const juce::Image& a, juce::Rectangle<int> areaA, const juce::Image& b, juce::Point<int> atB)
 {
-    if (argc != 3)
-        fail("usage: qmx_hid_transfer_run UPDATER ARTIFACT_DIR");
+    if (a.isNull() || b.isNull())
+        return areaA.getWidth() * areaA.getHeight();
 
-    const fs::path updater = argv[1];
-    const fs::path artifacts = argv[2];
-    fs::create_directories(artifacts);
+    int count = 0;
 
-    char folderTemplate[] = "/tmp/qmx-hid-transfer-XXXXXX";
+    for (int y = 0; y < areaA.getHeight(); ++y)
+        for (int x = 0; x < areaA.getWidth(); ++x)
+            count += nearlyEqual(a.getPixelAt(areaA.getX() + x, areaA.getY() + y), b.getPixelAt(atB.x + x, atB.y + y))
+                       ? 0
+                       : 1;
 
-    if (::mkdtemp(folderTemplate) == nullptr)
-        fail("cannot make a temporary folder");
+    return count;
+}
 
-    const fs::path folder = folderTemplate;
-    struct RemoveFolder
+// The same picture in two places or two screenshots; two different button
+// captions differ in some two hundred pixels.
+bool samePicture(const juce::Image& a, juce::Rectangle<int> areaA, const juce::Image& b, juce::Rectangle<int> areaB)
+{
+    return differingPixels(a, areaA, b, areaB.getPosition()) == 0;
+}
+
+// The screens a row passes through, told apart by what the user sees: the
+// warning picture, which button slots are taken and by which caption, and
+// text beside the picture below its first line.
+enum class Screen { language, noController, ready, complete, failed, fileError };
+
+const char* nameOf(Screen screen)
+{
+    switch (screen)
     {
-        fs::path path;
-        ~RemoveFolder()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removeFolder { folder };
+        case Screen::language: return "language selection";
+        case Screen::noController: return "controller not recognized";
+        case Screen::ready: return "ready";
+        case Screen::complete: return "complete";
+        case Screen::failed: return "failed";
+        case Screen::fileError: return "update file error";
+    }
 
-    // Three flagged blocks of lengths that end on, after and before a full
-    // data message, one empty flagged block, and two unflagged ones that must
-    // not reach the controller.
+    return "?";
+}
+
+// The language screen as this run drew it: its right-hand button, "OK", is
+// the picture that the final screens' single button must show.
+struct Captions
+{
+    juce::Image language;
+
+    bool rightIsOk(const juce::Image& screen) const { return samePicture(screen, kRightSlot, language, kRightSlot); }
+};
+
+std::string describe(const juce::Image& screen, const Captions& captions)
+{
+    if (screen.isNull())
+        return "no picture";
+
+    const auto slot = [&](juce::Rectangle<int> area) { return countPixels(screen, area, isNotBackground) > 0; };
+    return std::string("warning picture ") + (countPixels(screen, kIconArea, isWarningYellow) > 0 ? "shown" : "absent")
+         + ", left slot " + (slot(kLeftSlot) ? "taken" : "empty") + ", right slot "
+         + (!slot(kRightSlot) ? "empty" : captions.rightIsOk(screen) ? "\"OK\"" : "not \"OK\"") + ", "
+         + std::to_string(countPixels(screen, kBelowFirstLine, isInk)) + " ink pixels below the first line";
+}
+
+bool shows(Screen expected, const juce::Image& screen, const Captions& captions)
+{
+    if (screen.isNull() || screen.getWidth() != 420 || screen.getHeight() != 170)
+        return false;
+
+    const bool icon = countPixels(screen, kIconArea, isWarningYellow) > 0;
+    const bool left = countPixels(screen, kLeftSlot, isNotBackground) > 0;
+    const bool right = countPixels(screen, kRightSlot, isNotBackground) > 0;
+    const bool moreText = countPixels(screen, kBelowFirstLine, isInk) > 0;
+    // Two distinct captions on a screen: the left one is not the right one.
+    const bool twoCaptions = !samePicture(screen, kLeftSlot, screen, kRightSlot);
+
+    switch (expected)
+    {
+        case Screen::language: return !icon && left && right && twoCaptions;
+        // "Close" alone on the right.
+        case Screen::noController: return icon && !left && right && !captions.rightIsOk(screen) && moreText;
+        // "Close" on the left, "Start" on the right.
+        case Screen::ready: return !icon && left && right && twoCaptions && !captions.rightIsOk(screen);
+        case Screen::complete: return !icon && !left && captions.rightIsOk(screen);
+        case Screen::failed: return icon && !left && captions.rightIsOk(screen) && moreText;
+        case Screen::fileError: return icon && !left && captions.rightIsOk(screen) && !moreText;
+    }
+
+    return false;
+}
+
+// What the controller is to have received by the end.
+enum class Record
+{
+    everything,          // every flagged block, then finish messages until done
+    upToFault,           // the exchange up to the report that got no answer, nothing after
+    upToFaultThenFinish, // the exchange up to the wrongly answered report, then only finish messages
+    nothing
+};
+
+struct Row
+{
+    const char* name;
+    bool damagedFile;      // the last block's checksum does not match
+    bool pluggedAtStart;   // otherwise plugged in on the "not recognized" screen
+    Step faultStep;
+    int faultOccurrence;   // -1: none
+    Fault fault;           // removal: pulled, and plugged back in a second later
+    Screen ending;
+    Record record;
+    // From the click that starts the last phase ("Start", or "OK" for the
+    // damaged file) to the final screen.
+    double notBeforeSeconds;
+    double withinSeconds;
+};
+
+// The silent row waits out the real 10 s reply limit once; every other row
+// must end far sooner, the pulled one too (the pull and the plug-in each wake
+// the waiting transfer: without that it would wait 180 s, or 10 s).
+const Row kRows[] = {
+    { "complete", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10 },
+    { "pulled-during-data", false, true, Step::data, 2, Fault::removal, Screen::failed, Record::upToFault, 0, 8 },
+    { "wrong-answer-to-data", false, true, Step::data, 4, Fault::wrongCode, Screen::failed,
+      Record::upToFaultThenFinish, 0, 8 },
+    { "silent-controller", false, true, Step::blockTable, 0, Fault::noAnswer, Screen::failed, Record::upToFault, 9.8,
+      16 },
+    { "damaged-update-file", true, true, Step::data, -1, Fault::none, Screen::fileError, Record::nothing, 0, 8 },
+    { "plugged-in-after-start", false, false, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
+      10 },
+};
+
+// Three flagged blocks of lengths that end on, after and before a full data
+// message, a one-message block, a long one and a short one, and two unflagged
+// blocks (one of them empty) that must not reach the controller.
+UpdBuilder updateFile(bool damaged)
+{
     UpdBuilder builder;
     builder.version(123).blockLengths({ 124, 125, 300, 0, 61, 1000, 62, 7 }, 0b10110111);
-    const fs::path executable = folder / "QMXUpdateProgram";
-    fs::copy_file(updater, executable);
 
-    if (!builder.writeTo((folder / "QMX-T4_UP.upd").string()))
-        fail("cannot write the update file");
+    if (damaged)
+        builder.at(7).corruptChecksum = true;
 
-    MockHidBus bus;
-    MockHidBus::Description description;
-    description.portPath = "3";
-    description.vendor = QMX_VENDOR_ID;
-    description.product = QMX_PRODUCT_ID;
-    description.bcdDevice = 0x0101;
-    const auto device = bus.add(description);
+    return builder;
+}
 
-    if (device.syspaths.empty())
-        fail("the mocked controller could not be added");
+// One report as the controller sees it: command and block number. The step
+// says where in the exchange it belongs and is not compared.
+struct Sent
+{
+    uint8_t command;
+    uint8_t block;
+    Step step;
 
-    SimController controller;
-    ControllerPeer peer(bus.peerFd(device), controller);
+    bool operator==(const Sent& other) const { return command == other.command && block == other.block; }
+};
 
-    Updater app(executable, artifacts / "updater.log");
+constexpr int kFinishMessages = 3; // the simulated controller is busy twice before done
 
-    if (app.pid() <= 0)
-        fail("cannot start the updater");
-
-    const auto window = run("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(app.pid())
-                            + " | head -n1");
-
-    if (window.empty())
-        fail("the updater's window did not appear");
-
-    std::printf("ok: the updater's window is up\n");
-    sleepMs(1000);
-    screenshot(window, artifacts / "1-language.png");
-    click(window, kRightSlotX, kButtonY);
-    sleepMs(1000);
-
-    if (!app.running())
-        fail("the updater ended after OK (no controller found?)");
-
-    const auto ready = screenshot(window, artifacts / "2-ready.png");
-
-    if (ready.isNull())
-        fail("no screenshot of the ready screen");
-
-    if (countPixels(ready, { 20, 15, 64, 64 }, isWarningYellow) > 0)
-        fail("the screen after OK shows the warning: the controller was not found");
-
-    std::printf("ok: \"OK\" led to the ready screen\n");
-    click(window, kRightSlotX, kButtonY);
-
-    // The controller answers busy twice before it reports done.
-    if (!waitFor([&] { return controller.countOf(0xF2) >= 3 || !app.running(); }, 120000))
-        fail("the transfer did not finish");
-
-    if (!app.running())
-        fail("the updater ended during the transfer");
-
-    // Screen "complete": no warning picture, a single button in the
-    // right-hand slot. The result is posted after a short pause; a busy
-    // machine may take a while longer to show it.
-    const auto showsCompletion = [](const juce::Image& screen) {
-        return !screen.isNull() && countPixels(screen, { 20, 15, 64, 64 }, isWarningYellow) == 0
-            && countPixels(screen, { 300, 130, 100, 20 }, isNotBackground) > 0
-            && countPixels(screen, { 190, 130, 100, 20 }, isNotBackground) == 0;
-    };
-
-    if (!waitFor([&] { return showsCompletion(screenshot(window, artifacts / "3-complete.png")); }, 15000))
-        fail("the final screen is not the completion screen (see 3-complete.png)");
-
-    std::printf("ok: the updater shows the completion screen\n");
-
-    uint32_t dataBytes = 0;
+std::vector<Sent> fullExchange(UpdBuilder& builder)
+{
+    std::vector<Sent> exchange { { 0xF0, 0, Step::blockTable } };
 
     for (int i = 0; i < 8; ++i)
     {
         const auto& block = builder.at(i);
-        const auto received = controller.reassembled(i + 1);
-        const auto expected = block.enabled ? block.data : std::vector<uint8_t> {};
 
-        if (received != expected)
-            fail("block " + std::to_string(i + 1) + ": the controller holds " + std::to_string(received.size())
-                 + " bytes, expected " + std::to_string(expected.size()));
+        if (!block.enabled)
+            continue;
 
-        dataBytes += static_cast<uint32_t>(expected.size());
+        const auto number = static_cast<uint8_t>(i + 1);
+        exchange.push_back({ 0xF1, number, Step::blockStart });
+        const size_t messages = (block.data.size() + 61) / 62;
+
+        for (size_t j = 0; j < messages; ++j)
+            exchange.push_back({ 0xF3, number, j + 1 == messages ? Step::lastData : Step::data });
     }
 
-    std::printf("ok: the controller holds exactly the flagged blocks' bytes\n");
+    for (int k = 0; k < kFinishMessages; ++k)
+        exchange.push_back({ 0xF2, 0, Step::finish });
 
-    const auto seconds = std::chrono::duration<double>(peer.lastAnswer() - peer.firstReport()).count();
-    std::printf("transfer: %d reports, %u data bytes, %.3f s from the block table to the last answer "
-                "(including the controller's two busy answers, each followed by a 100 ms pause)\n",
-                controller.receivedCount(), dataBytes, seconds);
+    return exchange;
+}
 
-    click(window, kRightSlotX, kButtonY);
+std::vector<Sent> expectedRecord(const Row& row, UpdBuilder& builder)
+{
+    const auto exchange = fullExchange(builder);
 
-    if (!waitFor([&] { return !app.running(); }, 20000))
-        fail("the final \"OK\" did not end the updater");
+    if (row.record == Record::nothing)
+        return {};
 
-    if (app.exitStatus() != 0)
-        fail("the updater exited with status " + std::to_string(app.exitStatus()));
+    if (row.record == Record::everything)
+        return exchange;
 
-    std::printf("ok: the final \"OK\" ended the updater with status 0\n");
-    return 0;
+    int seen = 0;
+    std::vector<Sent> expected;
+
+    for (const Sent& sent : exchange)
+    {
+        expected.push_back(sent);
+
+        if (sent.step == row.faultStep && seen++ == row.faultOccurrence)
+            break;
+    }
+
+    if (row.record == Record::upToFaultThenFinish)
+        for (int k = 0; k < kFinishMessages; ++k)
+            expected.push_back({ 0xF2, 0, Step::finish });
+
+    return expected;
+}
+
+std::string listOf(const std::vector<Sent>& record)
+{
+    std::string text;
+    char item[16];
+
+    for (const Sent& sent : record)
+    {
+        std::snprintf(item, sizeof item, "%s%02X/%d", text.empty() ? "" : " ", sent.command, sent.block);
+        text += item;
+    }
+
+    return text.empty() ? "nothing" : text;
+}
+
+std::vector<Sent> recordOf(const SimController& controller)
+{
+    std::vector<Sent> record;
+
+    for (const auto& report : controller.received())
+        record.push_back({ report[0], report[1], Step::finish });
+
+    return record;
+}
+
+class RowRun
+{
+public:
+    RowRun(const Row& row, const fs::path& updater, const fs::path& artifacts,
+           std::map<Screen, juce::Image>& finalScreens)
+        : m_row(row), m_updater(updater), m_artifacts(artifacts / row.name), m_finalScreens(finalScreens),
+          m_builder(updateFile(row.damagedFile))
+    {
+        fs::create_directories(m_artifacts);
+    }
+
+    void run()
+    {
+        const fs::path executable = prepareFolder();
+
+        if (m_row.pluggedAtStart)
+            m_plugged = std::make_unique<PluggedController>(m_bus, m_nextNode++);
+
+        if (m_row.faultOccurrence >= 0)
+            m_plugged->controller.setFault(m_row.faultStep, m_row.faultOccurrence, m_row.fault);
+
+        Updater app(executable, m_artifacts / "updater.log");
+
+        if (app.pid() <= 0)
+            fail("cannot start the updater");
+
+        std::string window;
+        waitFor([&] { return !(window = mainWindowOf(app.pid())).empty() || !app.running(); }, 20000);
+
+        if (window.empty())
+            fail("the updater's window did not appear");
+
+        // Its captions are the reference for the "OK" of the final screens.
+        m_captions.language = expectScreen(window, Screen::language, "1-language", 10000);
+        click(window, kRightSlotClickX, kButtonClickY);
+        auto lastClick = Clock::now();
+
+        if (m_row.damagedFile)
+            return finish(app, window, lastClick);
+
+        if (!m_row.pluggedAtStart)
+        {
+            const auto notRecognized = expectScreen(window, Screen::noController, "2-not-recognized", 5000);
+            m_plugged = std::make_unique<PluggedController>(m_bus, m_nextNode++);
+            const auto ready = expectScreen(window, Screen::ready, "3-ready", 5000);
+
+            // The caption "Close" moves from the right-hand slot to the left.
+            if (!samePicture(notRecognized, kRightSlot, ready, kLeftSlot))
+                fail("the ready screen's left button is not the \"Close\" of the screen before");
+        }
+        else
+            expectScreen(window, Screen::ready, "2-ready", 5000);
+
+        std::printf("ok: [%s] \"OK\" led to the ready screen\n", m_row.name);
+        click(window, kRightSlotClickX, kButtonClickY);
+        lastClick = Clock::now();
+
+        if (m_row.fault == Fault::removal)
+            pullAndPlugBackIn();
+
+        finish(app, window, lastClick);
+    }
+
+private:
+    fs::path prepareFolder()
+    {
+        char folderTemplate[] = "/tmp/qmx-hid-transfer-XXXXXX";
+
+        if (::mkdtemp(folderTemplate) == nullptr)
+            fail("cannot make a temporary folder");
+
+        m_folder.path = folderTemplate;
+        const fs::path executable = m_folder.path / "QMXUpdateProgram";
+        fs::copy_file(m_updater, executable);
+
+        if (!m_builder.writeTo((m_folder.path / "QMX-T4_UP.upd").string()))
+            fail("cannot write the update file");
+
+        return executable;
+    }
+
+    fs::path shot(const std::string& name) const { return m_artifacts / (name + ".png"); }
+
+    juce::Image expectScreen(const std::string& window, Screen screen, const std::string& name, int timeoutMs)
+    {
+        juce::Image seen;
+
+        if (!waitFor([&] { return shows(screen, seen = screenshot(window, shot(name)), m_captions); }, timeoutMs))
+            fail(std::string("no ") + nameOf(screen) + " screen within " + std::to_string(timeoutMs / 1000)
+                 + " s (see " + name + ".png): " + describe(seen, m_captions));
+
+        return seen;
+    }
+
+    // The controller stops answering in the middle of the data; it is pulled,
+    // and a second later plugged back in (a fresh controller that must hear
+    // nothing of the failed transfer).
+    void pullAndPlugBackIn()
+    {
+        if (!waitFor([&] { return m_plugged->peer->pullRequested(); }, 10000))
+            fail("the transfer never reached the data message where the controller is pulled");
+
+        m_plugged->peer.reset();
+        m_bus.remove(m_plugged->device);
+        std::printf("ok: [%s] pulled after %d reports\n", m_row.name, m_plugged->controller.receivedCount());
+        sleepMs(1000);
+        m_replugged = std::make_unique<PluggedController>(m_bus, m_nextNode++);
+    }
+
+    void finish(Updater& app, const std::string& window, Clock::time_point lastClick)
+    {
+        const auto timeoutMs = static_cast<int>(m_row.withinSeconds * 1000) + 2000;
+        const auto seen = expectScreen(window, m_row.ending, "final-seen", timeoutMs);
+        const double seconds = secondsSince(lastClick);
+
+        if (seconds > m_row.withinSeconds || seconds < m_row.notBeforeSeconds)
+            fail(std::string("the ") + nameOf(m_row.ending) + " screen came " + std::to_string(seconds)
+                 + " s after the last click, expected between " + std::to_string(m_row.notBeforeSeconds) + " and "
+                 + std::to_string(m_row.withinSeconds) + " s");
+
+        // The final screen stays as it is; the same status looks the same
+        // whatever led to it.
+        sleepMs(500);
+        const auto last = screenshot(window, shot("final"));
+        fs::remove(shot("final-seen"));
+
+        if (!samePicture(last, kWindow, seen, kWindow))
+            fail("the final screen changed after it appeared (see final.png)");
+
+        auto [first, isNew] = m_finalScreens.try_emplace(m_row.ending, last);
+
+        if (!isNew && !samePicture(last, kWindow, first->second, kWindow))
+            fail(std::string("this ") + nameOf(m_row.ending)
+                 + " screen differs from the one an earlier row ended on (see final.png)");
+
+        std::printf("ok: [%s] the %s screen after %.1f s: %s\n", m_row.name, nameOf(m_row.ending), seconds,
+                    describe(last, m_captions).c_str());
+
+        checkRecord();
+        const int reports = received();
+
+        click(window, kRightSlotClickX, kButtonClickY);
+
+        if (!waitFor([&] { return !app.running(); }, 20000))
+            fail("the final \"OK\" did not end the updater");
+
+        if (app.exitStatus() != 0)
+            fail("the updater exited with status " + std::to_string(app.exitStatus()));
+
+        if (received() != reports)
+            fail("the controller received reports after the final screen");
+
+        std::printf("ok: [%s] the final \"OK\" ended the updater with status 0\n", m_row.name);
+    }
+
+    int received() const
+    {
+        return (m_plugged ? m_plugged->controller.receivedCount() : 0)
+             + (m_replugged ? m_replugged->controller.receivedCount() : 0);
+    }
+
+    void checkRecord()
+    {
+        const auto expected = expectedRecord(m_row, m_builder);
+        const auto record = m_plugged ? recordOf(m_plugged->controller) : std::vector<Sent> {};
+
+        if (record != expected)
+            fail("the controller received " + listOf(record) + "; expected " + listOf(expected));
+
+        if (m_replugged && m_replugged->controller.receivedCount() != 0)
+            fail("the controller plugged back in received " + listOf(recordOf(m_replugged->controller))
+                 + "; expected nothing");
+
+        if (m_row.record == Record::everything)
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                const auto& block = m_builder.at(i);
+                const auto held = m_plugged->controller.reassembled(i + 1);
+                const auto expectedBytes = block.enabled ? block.data : std::vector<uint8_t> {};
+
+                if (held != expectedBytes)
+                    fail("block " + std::to_string(i + 1) + ": the controller holds " + std::to_string(held.size())
+                         + " bytes that are not the file's " + std::to_string(expectedBytes.size()));
+            }
+
+            const auto seconds =
+                std::chrono::duration<double>(m_plugged->peer->lastAnswer() - m_plugged->peer->firstReport()).count();
+            std::printf("transfer: %zu reports, %.3f s from the block table to the last answer (including two "
+                        "busy answers, each followed by a 100 ms pause)\n",
+                        record.size(), seconds);
+        }
+
+        std::printf("ok: [%s] the controller received %zu reports as expected\n", m_row.name, record.size());
+    }
+
+    struct Folder
+    {
+        fs::path path;
+        ~Folder()
+        {
+            std::error_code ignored;
+
+            if (!path.empty())
+                fs::remove_all(path, ignored);
+        }
+    };
+
+    const Row& m_row;
+    const fs::path m_updater;
+    const fs::path m_artifacts;
+    std::map<Screen, juce::Image>& m_finalScreens;
+    UpdBuilder m_builder;
+    Folder m_folder;
+    Captions m_captions;
+    MockHidBus m_bus;
+    int m_nextNode = 0;
+    std::unique_ptr<PluggedController> m_plugged;
+    std::unique_ptr<PluggedController> m_replugged;
+};
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 && argc != 4)
+    {
+        std::fprintf(stderr, "usage: qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW]\n");
+        return 2;
+    }
+
+    const fs::path updater = argv[1];
+    const fs::path artifacts = argv[2];
+    const std::string only = argc == 4 ? argv[3] : "";
+    std::map<Screen, juce::Image> finalScreens;
+    int failures = 0;
+    int rows = 0;
+
+    for (const Row& row : kRows)
+    {
+        if (!only.empty() && only != row.name)
+            continue;
+
+        ++rows;
+        const auto start = Clock::now();
+
+        try
+        {
+            RowRun(row, updater, artifacts, finalScreens).run();
+            std::printf("ok: [%s] passed in %.1f s\n", row.name, secondsSince(start));
+        }
+        catch (const RowFailed& failure)
+        {
+            std::fprintf(stderr, "FAIL: [%s] %s\n", row.name, failure.what());
+            ++failures;
+        }
+
+        std::fflush(stdout);
+    }
+
+    if (rows == 0)
+    {
+        std::fprintf(stderr, "no row named %s\n", only.c_str());
+        return 2;
+    }
+
+    return failures == 0 ? 0 : 1;
 }

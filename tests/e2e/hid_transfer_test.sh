@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The updater's transfer end to end: a real window under Xvfb, the controller
-# mocked by umockdev and answered by the simulated controller.
-#   hid_transfer_test.sh UPDATER_EXECUTABLE TRANSFER_RUN ARTIFACT_DIR
+# mocked by umockdev and answered by the simulated controller; one run per way
+# a transfer can end (a good run, a pulled controller, a wrong answer, a
+# silent controller, a damaged update file, a controller plugged in late).
+#   hid_transfer_test.sh UPDATER_EXECUTABLE TRANSFER_RUN ARTIFACT_DIR [ROW]
 set -euo pipefail
 updater=$1
 transfer_run=$2
@@ -11,4 +13,4 @@ mkdir -p "$artifacts"
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 start_desktop
 
-umockdev-wrapper "$transfer_run" "$updater" "$artifacts"
+umockdev-wrapper "$transfer_run" "$updater" "$artifacts" "${@:4}"

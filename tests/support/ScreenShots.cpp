@@ -1,5 +1,7 @@
 #include "ScreenShots.h"
 
+#include "Fonts.h"
+
 #include <cstdlib>
 
 namespace ScreenShots
@@ -91,6 +93,21 @@ juce::Image withOpenList(juce::Component& component, juce::ComboBox& box, int hi
     g.drawImageAt(screen, 0, 0);
     g.drawImageAt(list, at.x, at.y);
     return image;
+}
+
+juce::String cjkFontTag()
+{
+    auto typeface = resolveTypeface(juce::Font("Heiti SC", 13.0f, juce::Font::plain));
+    juce::String family = typeface != nullptr ? typeface->getName() : juce::String("none");
+    if (family.endsWith(" SC"))
+        family = family.dropLastCharacters(3);  // one family per script: name the family
+    return family.toLowerCase().replaceCharacter(' ', '-');
+}
+
+juce::File folderForText(const juce::String& name)
+{
+    const char* privateFonts = std::getenv("FONTCONFIG_FILE");
+    return folder(privateFonts != nullptr && privateFonts[0] != '\0' ? name + "-" + cjkFontTag() : name);
 }
 
 bool save(const juce::Image& image, const juce::File& file)

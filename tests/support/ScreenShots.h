@@ -23,6 +23,16 @@ juce::Image ofOpenList(juce::ComboBox& box, int highlightedItemId, float scale =
 juce::Image withOpenList(juce::Component& component, juce::ComboBox& box, int highlightedItemId,
                          float scale = 1.0f);
 
+// A short name of the font that draws Chinese, Japanese and Korean text, such
+// as "noto-sans-cjk" or "wenquanyi-micro-hei", for the names of pictures that
+// differ with it.
+juce::String cjkFontTag();
+
+// The folder for pictures of text: name, or name and the CJK font's short
+// name in runs that choose their fonts with their own fontconfig file, so that
+// runs with different fonts, even at the same time, never write one file.
+juce::File folderForText(const juce::String& name);
+
 // Writes image as PNG, replacing an older file; false when that fails.
 bool save(const juce::Image& image, const juce::File& file);
 }

@@ -149,6 +149,111 @@ TEST_F(Fonts, OtherInstalledFontsAreLeftToTheToolkit)
 
 namespace
 {
+// ---------------------------------------------------------------- CJK sizes
+
+// The CJK fonts the language table names (Heiti, AppleGothic, Hiragino) have
+// line metrics of about one em, so their characters fill the font height
+// nearly as a Latin capital with its accent does. The usual Linux CJK fonts
+// must come out as large, whichever of them is installed.
+float inkHeight(const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+    juce::Path ink;
+    glyphs.createPath(ink);
+    return ink.getBounds().getHeight();
+}
+
+struct InkCase
+{
+    const char* name;
+    unsigned language;
+    const char* reference;  // UTF-8
+    float height;           // as the screens use it
+};
+
+class CjkFonts : public Fonts, public testing::WithParamInterface<InkCase>
+{
+};
+
+TEST_P(CjkFonts, ReferenceCharacterFillsMostOfTheFontHeight)
+{
+    const InkCase& c = GetParam();
+    const auto reference = juce::String::fromUTF8(c.reference);
+    for (const int style : { juce::Font::plain, juce::Font::bold })
+    {
+        const juce::Font font(m_table.fonts[c.language], c.height, style);
+        const float ink = inkHeight(font, reference);
+        EXPECT_GE(ink, 0.8f * c.height) << reference << " in " << font.getTypefacePtr()->getName()
+                                        << (style ? " bold" : "") << " at height " << c.height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, CjkFonts,
+    testing::Values(InkCase { "SimplifiedChineseInstructions", 8, "\xE7\xAE\x80", 10.0f },         // 简
+                    InkCase { "SimplifiedChineseHeadings", 8, "\xE7\xAE\x80", 13.0f },
+                    InkCase { "TraditionalChineseInstructions", 9, "\xE7\xB9\x81", 10.0f },       // 繁
+                    InkCase { "TraditionalChineseHeadings", 9, "\xE7\xB9\x81", 13.0f },
+                    InkCase { "KoreanInstructions", 10, "\xED\x95\x9C", 13.0f },                  // 한
+                    InkCase { "JapaneseInstructions", 11, "\xE6\x97\xA5", 10.0f },                // 日
+                    InkCase { "JapaneseHeadings", 11, "\xE6\x97\xA5", 13.0f }),
+    [](const testing::TestParamInfo<InkCase>& param) { return param.param.name; });
+
+// One character's ink, drawn large enough to count: the share of the pixels
+// it covers, and the space between it and the same character after it.
+struct Ink
+{
+    double coverage = 0.0;
+    float gap = 0.0f;
+};
+
+Ink measureInk(const juce::Font& font, juce::juce_wchar c)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font, juce::String::charToString(c) + juce::String::charToString(c), 0.0f, font.getAscent());
+    Ink ink;
+    if (glyphs.getNumGlyphs() != 2)
+        return ink;
+
+    juce::Path first, second;
+    glyphs.getGlyph(0).createPath(first);
+    glyphs.getGlyph(1).createPath(second);
+    ink.gap = second.getBounds().getX() - first.getBounds().getRight();
+
+    const int size = juce::roundToInt(font.getHeight()) * 2;
+    juce::Image image(juce::Image::SingleChannel, size, size, true);
+    {
+        juce::Graphics g(image);
+        g.setColour(juce::Colours::white);
+        g.fillPath(first);
+    }
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            ink.coverage += pixels.getPixelColour(x, y).getFloatAlpha();
+    ink.coverage /= static_cast<double>(size * size);
+    return ink;
+}
+
+// Headings and button captions ask for bold. A CJK font without a bold weight
+// of its own (WenQuanYi Micro Hei) must still draw them heavier, and its
+// widened characters must keep their spacing.
+TEST_F(Fonts, BoldCjkTextIsHeavierAndKeepsItsSpacing)
+{
+    const juce::juce_wchar han = 0x56FD;  // 国, in every CJK font
+    for (const unsigned language : { 8u, 9u, 10u, 11u })
+    {
+        const Ink plain = measureInk(juce::Font(m_table.fonts[language], 48.0f, juce::Font::plain), han);
+        const juce::Font boldFont(m_table.fonts[language], 48.0f, juce::Font::bold);
+        const Ink bold = measureInk(boldFont, han);
+        SCOPED_TRACE(m_table.fonts[language] + " as " + boldFont.getTypefacePtr()->getName() + " "
+                     + boldFont.getTypefacePtr()->getStyle());
+        EXPECT_GE(bold.coverage, 1.2 * plain.coverage) << "plain " << plain.coverage << ", bold " << bold.coverage;
+        EXPECT_GE(bold.gap, 0.85f * plain.gap) << "plain " << plain.gap << ", bold " << bold.gap;
+    }
+}
+
 // The check above must see through a font's stand-in box: the toolkit's own
 // Liberation Sans has none for Japanese and draws its .notdef box instead.
 TEST(GlyphCheck, SeesTheStandInBoxOfAFontWithoutTheCharacter)

@@ -533,17 +533,19 @@ TEST_F(Screens, EveryTextStaysInsideTheWindowAndClearOfWidgets)
 // ------------------------------------------------------------ pictures
 
 // Writes every screen in every language, and the open language menu, as PNG
-// files for review.
+// files for review. The file names end with the CJK font the pictures were
+// drawn with, as test runs differ in the fonts installed.
 TEST_F(Screens, PicturesOfEveryScreenInEveryLanguage)
 {
-    const juce::File pictures = ScreenShots::folder("screens");
+    const juce::File pictures = ScreenShots::folderForText("screens");
+    const juce::String font = "-" + ScreenShots::cjkFontTag();
     for (const Screen screen : kAllScreens)
     {
         show(screen);
         for (int language = 0; language < kLanguages; ++language)
         {
             setLanguage(language);
-            const auto file = pictures.getChildFile(nameOf(screen) + "-" + kLanguageCodes[language] + ".png");
+            const auto file = pictures.getChildFile(juce::String(nameOf(screen)) + "-" + kLanguageCodes[language] + font + ".png");
             const juce::Image picture = ScreenShots::ofComponent(*component);
             EXPECT_EQ(picture.getBounds(), juce::Rectangle<int>(420, 170));
             EXPECT_TRUE(ScreenShots::save(picture, file)) << file.getFullPathName();
@@ -553,7 +555,7 @@ TEST_F(Screens, PicturesOfEveryScreenInEveryLanguage)
                 const int highlighted = (language + 1) % kLanguages + 1;
                 const auto menu = ScreenShots::withOpenList(*component, *component->getLangComboBox(), highlighted);
                 EXPECT_TRUE(ScreenShots::save(menu, pictures.getChildFile(juce::String("A-language-menu-")
-                                                                        + kLanguageCodes[language] + ".png")));
+                                                                        + kLanguageCodes[language] + font + ".png")));
             }
         }
 
@@ -575,7 +577,7 @@ TEST_F(Screens, PicturesOfEveryScreenInEveryLanguage)
                 bar.getLookAndFeel().drawProgressBar(g, bar, bar.getWidth(), bar.getHeight(), share,
                                                      juce::String(juce::roundToInt(share * 100)) + "%");
             }
-            EXPECT_TRUE(ScreenShots::save(bars, pictures.getChildFile("E-progress-bar.png")));
+            EXPECT_TRUE(ScreenShots::save(bars, pictures.getChildFile("E-progress-bar" + font + ".png")));
         }
     }
 }

@@ -204,6 +204,26 @@ TEST(Tables, ButtonPlaceholdersStandWhereTheScreensExpectThem)
     }
 }
 
+// Both product names end in a vowel sound, so the Korean texts put the
+// particles for a vowel after them instead of the double forms 이(가) and 을(를).
+TEST(Tables, KoreanParticlesFollowTheProductName)
+{
+    const Texts texts = readTexts(10);
+    const auto subject = juce::String::fromUTF8("QMX-T4\xEA\xB0\x80");  // QMX-T4가
+    const auto object = juce::String::fromUTF8("QMX-T4\xEB\xA5\xBC");   // QMX-T4를
+    const std::pair<unsigned, juce::String> named[] = { { 11, subject }, { 20, object }, { 22, object }, { 24, object } };
+    for (const auto& [id, expected] : named)
+    {
+        const juce::String filled = id == 22 || id == 24 ? fill(texts[id], { "SHIFT", "SYNC", "QMX-T4" })
+                                                         : fill(texts[id], { "QMX-T4" });
+        EXPECT_TRUE(filled.contains(expected)) << "text id " << id << ": " << filled;
+    }
+    for (unsigned id = 0; id < kTexts; ++id)
+        EXPECT_FALSE(texts[id].contains(juce::String::fromUTF8("(\xEA\xB0\x80)"))
+                     || texts[id].contains(juce::String::fromUTF8("(\xEB\xA5\xBC)")))
+            << "text id " << id << ": " << texts[id];
+}
+
 TEST(Tables, EveryTextTheScreensShowIsPresent)
 {
     const unsigned shown[] = { 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 24 };
@@ -254,6 +274,7 @@ struct Box
     bool bold;
     bool instructionHeight;     // 10 in Chinese and Japanese, else 13
     std::array<int, kLocaleCount> maxLines;
+    bool fillsLines = false;    // the next block follows the last line the layout reserves
 };
 
 constexpr std::array<int, kLocaleCount> lines(int n) { return { n, n, n, n, n, n, n, n, n, n, n, n }; }
@@ -276,7 +297,7 @@ const std::vector<Box>& boxes()
         { "failed", { 18 }, "\n", 295, false, false, lines(1) },
         { "not recognized", { 20 }, "", 300, true, false, lines(1) },
         { "step 1", { 21 }, "", 300, false, true, { 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2 } },
-        { "step 2", { 22 }, "", 300, false, true, { 3, 4, 4, 3, 4, 3, 4, 3, 2, 2, 2, 2 } },
+        { "step 2", { 22 }, "", 300, false, true, { 3, 4, 4, 3, 4, 3, 4, 3, 2, 2, 2, 2 }, true },
         { "step 3", { 23 }, "", 300, false, true, lines(1) },
         { "start instruction", { 24 }, "", 360, false, true, { 2, 3, 3, 3, 3, 3, 3, 3, 1, 1, 2, 2 } },
     };
@@ -360,6 +381,10 @@ TEST_F(Fitting, EveryTranslationFitsItsBox)
             SCOPED_TRACE(std::string(kTableNames[language]) + ", " + box.what + ": " + text.toStdString());
             EXPECT_EQ(drawn, withoutWhitespace(text)) << "shortened";
             EXPECT_LE(static_cast<int>(baselines.size()), maxLines) << "lines";
+            if (box.fillsLines)
+            {
+                EXPECT_EQ(static_cast<int>(baselines.size()), maxLines) << "a blank line before the next block";
+            }
             EXPECT_LE(right, box.width + 0.5f) << "too wide";
 
             // A translator's line break is where the line ends: no part between

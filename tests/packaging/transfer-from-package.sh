@@ -88,4 +88,5 @@ LAUNCHER
 esac
 chmod +x "$launcher"
 
-"$e2e/hid_transfer_test.sh" "$launcher" "$transfer_run" "$artifacts"
+# The harness's row of a good transfer, ending on the completion screen.
+"$e2e/hid_transfer_test.sh" "$launcher" "$transfer_run" "$artifacts" complete

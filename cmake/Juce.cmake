@@ -25,7 +25,11 @@ target_compile_definitions(qmx_juce
         JUCE_DISABLE_JUCE_VERSION_PRINTING=1
         JUCE_APPLICATION_NAME_STRING="QMXUpdateProgram"
         JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
+# The modules are not our code: compile them without warnings. Our own code
+# keeps the recommended warnings through the PUBLIC flags above, and sees the
+# modules' headers as system headers.
+target_compile_options(qmx_juce PRIVATE -w)
 # Re-export what the modules give their users: their definitions and include folders.
 target_compile_definitions(qmx_juce INTERFACE $<TARGET_PROPERTY:qmx_juce,COMPILE_DEFINITIONS>)
-target_include_directories(qmx_juce INTERFACE $<TARGET_PROPERTY:qmx_juce,INCLUDE_DIRECTORIES>)
+target_include_directories(qmx_juce SYSTEM INTERFACE $<TARGET_PROPERTY:qmx_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(qmx_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)

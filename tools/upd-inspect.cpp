@@ -1,38 +1,117 @@
-// upd-inspect FILE: runs the updater's own check of an update file and prints
-// what a support person needs to know about it.
+// upd-inspect [--] FILE: runs the updater's own check of an update file and
+// prints what a support person needs to know about it.
 //
 // Exit status: 0 the updater would accept the file, 1 it would reject it,
-// 2 the file cannot be read.
+// 2 the file cannot be read or the command line is wrong.
 #include "UpdateFile.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace
 {
-bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes)
+constexpr char kUsage[] = "usage: upd-inspect [--] FILE\n";
+
+void printHelp()
 {
-    std::ifstream file(path, std::ios::binary);
-    if (! file)
+    std::printf("%s"
+                "Checks an update file exactly as the updater does and lists its blocks.\n"
+                "\n"
+                "  -h, --help     show this help and exit\n"
+                "      --version  show the version and exit\n"
+                "\n"
+                "Exit status: 0 accepted, 1 rejected, 2 not readable or wrong usage.\n",
+                kUsage);
+}
+
+// Reads the whole file; on failure answers why.
+bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes, std::string& reason)
+{
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
+    if (file == nullptr)
+    {
+        reason = std::strerror(errno);
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return ! file.bad();
+    }
+    std::uint8_t chunk[65536];
+    for (;;)
+    {
+        const size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
+        if (got > 0)
+        {
+            try
+            {
+                bytes.insert(bytes.end(), chunk, chunk + got);
+            }
+            catch (const std::bad_alloc&)
+            {
+                reason = "not enough memory";
+                return false;
+            }
+        }
+        if (got < sizeof(chunk))
+            break;
+    }
+    if (std::ferror(file.get()) != 0)
+    {
+        reason = errno != 0 ? std::strerror(errno) : "read error";
+        return false;
+    }
+    return true;
 }
 }
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const char* path = nullptr;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf(stderr, "usage: upd-inspect FILE\n");
+        const char* argument = argv[i];
+        if (! optionsEnded && argument[0] == '-' && argument[1] != '\0')
+        {
+            if (std::strcmp(argument, "--") == 0)
+            {
+                optionsEnded = true;
+                continue;
+            }
+            if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
+            {
+                printHelp();
+                return 0;
+            }
+            if (std::strcmp(argument, "--version") == 0)
+            {
+                std::printf("upd-inspect %s\n", JUCE_APPLICATION_VERSION_STRING);
+                return 0;
+            }
+            std::fprintf(stderr, "upd-inspect: unknown option %s\n%s", argument, kUsage);
+            return 2;
+        }
+        if (path != nullptr)
+        {
+            std::fprintf(stderr, "upd-inspect: only one file can be inspected\n%s", kUsage);
+            return 2;
+        }
+        path = argument;
+    }
+    if (path == nullptr)
+    {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
+
     std::vector<std::uint8_t> bytes;
-    if (! readWholeFile(argv[1], bytes))
+    std::string reason;
+    errno = 0;
+    if (! readWholeFile(path, bytes, reason))
     {
-        std::fprintf(stderr, "upd-inspect: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "upd-inspect: cannot read %s: %s\n", path, reason.c_str());
         return 2;
     }
 

@@ -6,6 +6,8 @@
 
 #include <X11/Xlib.h>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -28,15 +30,76 @@ bool displayAvailable()
 // One running updater per user. The toolkit's own lock is shared by every
 // user of the machine on Linux, so the program keeps its own.
 std::unique_ptr<SingleInstance> singleInstance;
+
+// The update file named on the command line; none means the file beside the
+// executable.
+juce::File updateFileArgument;
+
+struct CommandLine
+{
+    enum class Action { run, help, version, usageError };
+    Action action = Action::run;
+    juce::File updateFile;
+    std::string problem; // for a usage error
+};
+
+// QMXUpdateProgram [--help | --version] [--] [FILE]
+CommandLine parseCommandLine(int argc, char* argv[])
+{
+    CommandLine result;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* argument = argv[i];
+        if (! optionsEnded && argument[0] == '-' && argument[1] != '\0')
+        {
+            if (std::strcmp(argument, "--") == 0)
+                optionsEnded = true;
+            else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
+                return { CommandLine::Action::help, {}, {} };
+            else if (std::strcmp(argument, "--version") == 0)
+                return { CommandLine::Action::version, {}, {} };
+            else
+                return { CommandLine::Action::usageError, {}, std::string("unknown option ") + argument };
+            continue;
+        }
+        if (result.updateFile != juce::File())
+            return { CommandLine::Action::usageError, {}, "only one update file can be given" };
+        // Relative names are meant from where the program was started.
+        result.updateFile = getStartFolder().getChildFile(juce::String::fromUTF8(argument));
+    }
+    return result;
 }
 
-MainWindow::MainWindow()
+void printUsage(std::FILE* stream)
+{
+    std::fprintf(stream, "Usage: %s [FILE]\n", kApplicationName);
+}
+
+void printHelp()
+{
+    printUsage(stdout);
+    std::printf("Updates the firmware of the QMX-T4 controller from an update file.\n"
+                "\n"
+                "FILE is the update file to send, under any name. Without it the program\n"
+                "uses the file %s in the folder of the program itself.\n"
+                "\n"
+                "  -h, --help     show this help and exit\n"
+                "      --version  show the version and exit\n"
+                "  --             end of options: the next argument is the FILE\n",
+                UpdateFile::kFileName);
+}
+}
+
+MainWindow::MainWindow(const juce::File& updateFile)
     : juce::ResizableWindow(kApplicationName, true)
 {
     // The native title bar first: switching later would recreate the window
     // and hand the content the toolkit's own border as well.
     setUsingNativeTitleBar(true);
-    m_mainComponent = new MainComponent();
+    MainComponent::Environment environment;
+    environment.updateFile = updateFile;
+    m_mainComponent = new MainComponent(std::move(environment));
     setContentOwned(m_mainComponent, true);
     setResizable(false, false);
     centreWithSize(getWidth(), getHeight());
@@ -58,7 +121,7 @@ void Application::initialise(const juce::String&)
     m_quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
     if (singleInstance != nullptr)
         singleInstance->serve([this] { anotherInstanceStarted({}); });
-    m_mainWindow = std::make_unique<MainWindow>();
+    m_mainWindow = std::make_unique<MainWindow>(updateFileArgument);
 }
 
 void Application::shutdown()
@@ -84,10 +147,37 @@ void Application::anotherInstanceStarted(const juce::String&)
     }
 }
 
+void Application::systemRequestedQuit()
+{
+    // From here on a new start must not be handed to this instance, whose
+    // teardown may still take a while: it waits for the lock instead.
+    if (singleInstance != nullptr)
+        singleInstance->stopServing();
+    quit();
+}
+
 static juce::JUCEApplicationBase* createApplication() { return new Application(); }
 
 int main(int argc, char* argv[])
 {
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    switch (commandLine.action)
+    {
+        case CommandLine::Action::help:
+            printHelp();
+            return 0;
+        case CommandLine::Action::version:
+            std::printf("%s %s\n", kApplicationName, kApplicationVersion);
+            return 0;
+        case CommandLine::Action::usageError:
+            std::fprintf(stderr, "%s: %s\n", kApplicationName, commandLine.problem.c_str());
+            printUsage(stderr);
+            return 2;
+        case CommandLine::Action::run:
+            break;
+    }
+    updateFileArgument = commandLine.updateFile;
+
     if (! displayAvailable())
     {
         std::fprintf(stderr, "%s: cannot open the display; start it from a graphical session (is DISPLAY set?)\n",
@@ -95,12 +185,24 @@ int main(int argc, char* argv[])
         return 1;
     }
     singleInstance = std::make_unique<SingleInstance>(kApplicationName);
-    if (! singleInstance->acquire())
+    switch (singleInstance->start())
     {
-        // Another instance runs: bring its window to the front instead.
-        SingleInstance::notifyRunningInstance(kApplicationName);
-        return 0;
+        case SingleInstance::Start::run:
+            break;
+        case SingleInstance::Start::handedOver:
+            if (updateFileArgument != juce::File())
+                std::fprintf(stderr, "%s: an updater is already running and came to the front; it keeps its own "
+                                     "update file, so %s was not opened\n",
+                             kApplicationName, updateFileArgument.getFullPathName().toRawUTF8());
+            return 0;
+        case SingleInstance::Start::unanswered:
+            std::fprintf(stderr, "%s: an updater is already running but does not answer; try again once it "
+                                 "has ended\n",
+                         kApplicationName);
+            return 1;
     }
+    // The toolkit gets no arguments: the command line has been read above.
     juce::JUCEApplicationBase::createInstance = &createApplication;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    const char* toolkitArguments[] = { argv[0], nullptr };
+    return juce::JUCEApplicationBase::main(1, toolkitArguments);
 }

@@ -8,7 +8,8 @@ class QuitSignals;
 class MainWindow : public juce::ResizableWindow
 {
 public:
-    MainWindow();
+    // updateFile: the update file named on the command line, or none.
+    explicit MainWindow(const juce::File& updateFile);
     ~MainWindow() override;
 
 private:
@@ -27,6 +28,7 @@ public:
     const juce::String getApplicationVersion() override;
     bool moreThanOneInstanceAllowed() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
 
 private:
     std::unique_ptr<MainWindow> m_mainWindow;

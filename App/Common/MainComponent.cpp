@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -97,12 +100,80 @@ juce::String withButtonNames(int textId, int language, const juce::String& produ
 }
 }
 
+namespace
+{
+// Taken while the program's static data is set up, before main runs.
+const std::string startFolderPath = []
+{
+    std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+    return path != nullptr ? std::string(path.get()) : std::string();
+}();
+
+juce::String resolvedLinks(const juce::String& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.toRawUTF8(), nullptr), &std::free);
+    return resolved != nullptr ? juce::String::fromUTF8(resolved.get()) : path;
+}
+
+// The kernel's own name of the running executable, links resolved; empty
+// where /proc is missing.
+juce::String procExecutable()
+{
+    std::vector<char> buffer(256);
+    for (;;)
+    {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length <= 0)
+            return {};
+        if (static_cast<size_t>(length) < buffer.size())
+            return juce::String::fromUTF8(buffer.data(), static_cast<int>(length));
+        if (buffer.size() >= (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+}
+
+juce::File getStartFolder()
+{
+    return startFolderPath.empty() ? juce::File::getCurrentWorkingDirectory()
+                                   : juce::File(juce::String::fromUTF8(startFolderPath.c_str()));
+}
+
+juce::File executableFromLoaderPath(const juce::String& loaderPath, const juce::File& startFolder,
+                                    const juce::String& searchPath)
+{
+    if (loaderPath.isEmpty())
+        return {};
+    if (loaderPath.startsWithChar('/'))
+        return juce::File(resolvedLinks(loaderPath));
+    if (! loaderPath.containsChar('/'))
+    {
+        // Started by bare name: the shell found it through the search path.
+        for (const juce::String& folder : juce::StringArray::fromTokens(searchPath, ":", ""))
+        {
+            const juce::File base = folder.isEmpty() ? startFolder : startFolder.getChildFile(folder);
+            const juce::File candidate = base.getChildFile(loaderPath);
+            if (candidate.existsAsFile() && ::access(candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+                return juce::File(resolvedLinks(candidate.getFullPathName()));
+        }
+    }
+    return juce::File(resolvedLinks(startFolder.getChildFile(loaderPath).getFullPathName()));
+}
+
 juce::File getExecutableFile()
 {
+    const juce::String fromProc = procExecutable();
+    if (fromProc.startsWithChar('/'))
+        return juce::File(fromProc);
+
+    // Without /proc the loader answers the path the program was started by.
     Dl_info info {};
     if (dladdr(reinterpret_cast<const void*>(&getExecutableFile), &info) == 0 || info.dli_fname == nullptr)
         return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    return juce::File(juce::String::fromUTF8(info.dli_fname));
+    const char* searchPath = std::getenv("PATH");
+    return executableFromLoaderPath(juce::String::fromUTF8(info.dli_fname), getStartFolder(),
+                                    juce::String::fromUTF8(searchPath != nullptr ? searchPath : ""));
 }
 
 juce::File getSpecialLocation(juce::File::SpecialLocationType kind)
@@ -425,7 +496,9 @@ int MainComponent::checkUPD(const juce::String& name, const char* tag, int* vers
     if (version != nullptr)
         *version = -1;
 
-    juce::FileInputStream stream(m_environment.updateFolder.getChildFile(name));
+    const juce::File file = m_environment.updateFile != juce::File() ? m_environment.updateFile
+                                                                     : m_environment.updateFolder.getChildFile(name);
+    juce::FileInputStream stream(file);
     if (! stream.openedOk())
         return 0;
     const juce::int64 size = stream.getTotalLength();
@@ -637,7 +710,7 @@ bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsi
 
 bool MainComponent::readBlock(std::int64_t offset, std::uint32_t length, unsigned char* destination) const
 {
-    juce::FileInputStream stream(m_environment.updateFolder.getChildFile(UpdateFile::kFileName));
+    juce::FileInputStream stream(m_environment.chosenUpdateFile());
     if (! stream.openedOk() || ! stream.setPosition(offset))
         return false;
     std::uint32_t done = 0;

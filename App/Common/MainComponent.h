@@ -14,8 +14,17 @@ class HidCtrl;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
 
-// The path of the running executable, however it was started.
+// The path of the running executable, however it was started, with every
+// symbolic link resolved.
 juce::File getExecutableFile();
+// The executable named by the loader's answer for the main program (argv[0] as
+// started): a bare name is looked up in the search path, any other relative
+// path is taken against the start folder, and links are resolved.
+juce::File executableFromLoaderPath(const juce::String& loaderPath, const juce::File& startFolder,
+                                    const juce::String& searchPath);
+// The current folder at the moment the program started, before anything
+// could change it.
+juce::File getStartFolder();
 // The toolkit's special locations, with the executable, the application and
 // the temporary folder answered for this program.
 juce::File getSpecialLocation(juce::File::SpecialLocationType kind);
@@ -52,6 +61,14 @@ public:
     struct Environment
     {
         juce::File updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+        // The update file named on the command line; when unset, the file of
+        // the fixed name in updateFolder.
+        juce::File updateFile;
+        // The one file that the check and the transfer both read.
+        juce::File chosenUpdateFile() const
+        {
+            return updateFile != juce::File() ? updateFile : updateFolder.getChildFile(UpdateFile::kFileName);
+        }
         TimeLimits limits;
         std::function<void()> requestQuit; // empty: ask the application to quit
     };

@@ -20,21 +20,45 @@ bool isOneOf(const juce::String& region, std::initializer_list<const char*> regi
     return false;
 }
 
-// Linux names Chinese by country; the language list needs the script.
+bool isScript(const juce::String& part, const char* script) { return part.equalsIgnoreCase(script); }
+
+// Linux names Chinese by country, or by script as "zh_Hans"/"zh_Hant"; tags
+// may use hyphens ("zh-Hant-TW"). The language list needs the script first:
+// "zh-Hans" or "zh-Hant", then the region after an underscore.
 juce::String withChineseScript(const juce::String& name)
 {
-    const juce::String language = name.upToFirstOccurrenceOf("_", false, false);
-    if (! language.equalsIgnoreCase("zh"))
+    juce::StringArray parts = juce::StringArray::fromTokens(name, "_-", "");
+    parts.removeEmptyStrings();
+    if (parts.isEmpty())
+        return {};
+    if (! parts[0].equalsIgnoreCase("zh"))
         return name;
 
-    const juce::String region = name.fromFirstOccurrenceOf("_", false, false);
-    const juce::String suffix = region.isEmpty() ? juce::String() : "_" + region;
+    juce::String script;
+    if (parts.size() > 1 && (isScript(parts[1], "Hans") || isScript(parts[1], "Hant")))
+    {
+        script = isScript(parts[1], "Hans") ? "zh-Hans" : "zh-Hant";
+        parts.remove(1);
+    }
+    const juce::String region = parts.size() > 1 ? parts[1] : juce::String();
+    if (script.isEmpty())
+    {
+        if (region.isEmpty() || isOneOf(region, { "CN", "SG" }))
+            script = "zh-Hans";
+        else if (isOneOf(region, { "TW", "HK", "MO" }))
+            script = "zh-Hant";
+        else
+            return name;
+    }
+    return region.isEmpty() ? script : script + "_" + region;
+}
 
-    if (region.isEmpty() || isOneOf(region, { "CN", "SG" }))
-        return "zh-Hans" + suffix;
-    if (isOneOf(region, { "TW", "HK", "MO" }))
-        return "zh-Hant" + suffix;
-    return name;
+// "C" and "POSIX", with any codeset ("C.UTF-8"): the locale of no language.
+bool isCLocale(const juce::String& value)
+{
+    const juce::String name = value.trim().upToFirstOccurrenceOf(".", false, false)
+                                  .upToFirstOccurrenceOf("@", false, false);
+    return name == "C" || name == "POSIX";
 }
 }
 
@@ -58,26 +82,33 @@ juce::String canonicalLocale(const juce::String& posixName)
 
 juce::StringArray preferredLocales(const LocaleEnvironment& environment)
 {
-    juce::StringArray result;
-
-    for (const auto& entry : juce::StringArray::fromTokens(environment.language, ":", ""))
-    {
-        const juce::String canonical = canonicalLocale(entry);
-        if (canonical.isNotEmpty())
-            result.add(canonical);
-    }
-
+    // The locale of messages: the first non-empty of LC_ALL, LC_MESSAGES and
+    // LANG; none set means the C locale.
+    juce::String locale = "C";
     for (const auto* value : { &environment.lcAll, &environment.lcMessages, &environment.lang })
     {
-        if (value->isEmpty())
-            continue;
-
-        const juce::String canonical = canonicalLocale(*value);
-        if (canonical.isNotEmpty())
-            result.add(canonical);
-        break;
+        if (value->isNotEmpty())
+        {
+            locale = *value;
+            break;
+        }
     }
 
+    juce::StringArray result;
+    // As gettext does, LANGUAGE counts only while the locale is not C.
+    if (! isCLocale(locale))
+    {
+        for (const auto& entry : juce::StringArray::fromTokens(environment.language, ":", ""))
+        {
+            const juce::String canonical = canonicalLocale(entry);
+            if (canonical.isNotEmpty())
+                result.add(canonical);
+        }
+    }
+
+    const juce::String canonical = canonicalLocale(locale);
+    if (canonical.isNotEmpty())
+        result.add(canonical);
     return result;
 }
 

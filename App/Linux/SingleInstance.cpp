@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 namespace
 {
 constexpr char kRaiseRequest = 'R';
+constexpr char kRaised = 'K';
+constexpr int kRetryMs = 50;
 
 // A folder only this user owns and can enter, or an empty string.
 juce::String privateFolder()
@@ -45,20 +48,47 @@ bool fillAddress(const juce::String& path, sockaddr_un& address)
 }
 
 SingleInstance::SingleInstance(const juce::String& applicationName)
-    : m_path(socketPath(applicationName))
+    : m_applicationName(applicationName),
+      m_path(socketPath(applicationName))
 {
 }
 
 SingleInstance::~SingleInstance()
 {
-    if (m_fd >= 0)
-    {
-        juce::LinuxEventLoop::unregisterFdCallback(m_fd);
-        ::close(m_fd);
-        ::unlink(m_path.toRawUTF8());
-    }
+    stopServing();
     if (m_lockFd >= 0)
         ::close(m_lockFd);
+}
+
+SingleInstance::Start SingleInstance::start() { return start(Waits {}); }
+
+SingleInstance::Start SingleInstance::start(Waits waits)
+{
+    const auto began = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        if (acquire())
+            return Start::run;
+        const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - began);
+        const int answerMs = juce::jlimit(0, waits.answerMs, waits.totalMs - elapsed);
+        if (notifyRunningInstance(m_applicationName, answerMs))
+            return Start::handedOver;
+        if (static_cast<int>(juce::Time::getMillisecondCounter() - began) >= waits.totalMs)
+            return acquire() ? Start::run : Start::unanswered;
+        juce::Thread::sleep(kRetryMs);
+    }
+}
+
+void SingleInstance::stopServing()
+{
+    if (m_fd < 0)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback(m_fd);
+    // Closing the listening socket also refuses the requests queued on it,
+    // so their starts wait for the lock instead.
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(m_path.toRawUTF8());
 }
 
 bool SingleInstance::acquire()
@@ -108,12 +138,15 @@ bool SingleInstance::serve(std::function<void()> onAnotherStart)
         m_fd = -1;
         return false;
     }
-    juce::LinuxEventLoop::registerFdCallback(m_fd, [this](int) { acceptConnection(); });
+    juce::LinuxEventLoop::registerFdCallback(m_fd, [this](int fd) { acceptConnection(fd); });
     return true;
 }
 
-void SingleInstance::acceptConnection()
+void SingleInstance::acceptConnection(int fd)
 {
+    // A callback already due when the socket was closed must not touch it.
+    if (fd != m_fd || m_fd < 0)
+        return;
     const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0)
         return;
@@ -123,34 +156,45 @@ void SingleInstance::acceptConnection()
     const bool sameUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0
                        && peer.uid == ::getuid();
     char request = 0;
-    const bool asked = ::recv(client, &request, 1, MSG_DONTWAIT) == 1 || errno == EAGAIN;
-    ::close(client);
+    // The request byte may still be on its way; a closed connection asks nothing.
+    const ssize_t got = ::recv(client, &request, 1, MSG_DONTWAIT);
+    const bool asked = got == 1 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 
     if (sameUser && asked && m_onAnotherStart)
+    {
         m_onAnotherStart();
+        ::send(client, &kRaised, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ::close(client);
 }
 
-bool SingleInstance::notifyRunningInstance(const juce::String& applicationName, int waitMs)
+bool SingleInstance::notifyRunningInstance(const juce::String& applicationName, int answerMs)
 {
     sockaddr_un address {};
     if (! fillAddress(socketPath(applicationName), address))
         return false;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(waitMs);
-    for (;;)
+    // Never blocks in connect: a full queue at an instance that does not
+    // answer counts as no answer.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::send(fd, &kRaiseRequest, 1, MSG_NOSIGNAL) == 1)
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        const auto deadline = juce::Time::getMillisecondCounter()
+                            + static_cast<juce::uint32>(juce::jmax(0, answerMs));
+        pollfd reply { fd, POLLIN, 0 };
+        int ready = -1;
+        do
         {
-            const bool sent = ::send(fd, &kRaiseRequest, 1, MSG_NOSIGNAL) == 1;
-            ::close(fd);
-            return sent;
-        }
-        ::close(fd);
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::Thread::sleep(50);
+            const auto now = juce::Time::getMillisecondCounter();
+            ready = ::poll(&reply, 1, now < deadline ? static_cast<int>(deadline - now) : 0);
+        } while (ready < 0 && errno == EINTR);
+        char answer = 0;
+        answered = ready == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == kRaised;
     }
+    ::close(fd);
+    return answered;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real updater in a real window under Xvfb with a window manager: the
-# window, the single-instance hand-over, SIGTERM and a start without display.
+# command line, the window, where the update file is taken from, the
+# single-instance hand-over, SIGTERM and a start without display.
 #   window_test.sh UPDATER_EXECUTABLE ARTIFACT_DIR
 set -euo pipefail
 updater=$1
@@ -10,6 +11,37 @@ mkdir -p "$artifacts"
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The command line, answered without a display.
+#   arguments | exit status | stdout has | stderr has ("-": stays empty)
+cli_cases=(
+    "--help|0|Usage: QMXUpdateProgram [FILE]|-"
+    "-h|0|Usage: QMXUpdateProgram [FILE]|-"
+    "--version|0|QMXUpdateProgram 0.0.0.1|-"
+    "-x|2|-|QMXUpdateProgram: unknown option -x"
+    "--verbose a.upd|2|-|QMXUpdateProgram: unknown option --verbose"
+    "a.upd b.upd|2|-|QMXUpdateProgram: only one update file"
+)
+for case in "${cli_cases[@]}"; do
+    IFS='|' read -r arguments want_status want_out want_err <<<"$case"
+    set +e
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    DISPLAY= "$updater" $arguments >"$work/out" 2>"$work/err"
+    status=$?
+    set -e
+    [[ $status -eq $want_status ]] || fail "'$arguments' exits $status, not $want_status"
+    if [[ $want_out == - ]]; then
+        [[ ! -s "$work/out" ]] || fail "'$arguments' wrote to stdout: $(cat "$work/out")"
+    else
+        grep -qF -- "$want_out" "$work/out" || fail "'$arguments' stdout lacks '$want_out': $(cat "$work/out")"
+    fi
+    if [[ $want_err == - ]]; then
+        [[ ! -s "$work/err" ]] || fail "'$arguments' wrote to stderr: $(cat "$work/err")"
+    else
+        grep -qF -- "$want_err" "$work/err" || fail "'$arguments' stderr lacks '$want_err': $(cat "$work/err")"
+    fi
+done
+echo "ok: --help, -h and --version on stdout with status 0; unknown options and two files status 2"
 
 # Without a display: one line on stderr, exit status 1, no crash.
 for display in "" ":4711"; do
@@ -24,12 +56,120 @@ echo "ok: no display gives one line and status 1: $(cat "$work/err")"
 
 start_desktop
 
+# The visible window of a process, once it is there (the window is created
+# twice while it starts, so the search repeats until one stays).
+window_of() {
+    local found=
+    for _ in $(seq 200); do
+        found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
+        if [[ -n $found ]]; then
+            sleep 0.5
+            found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
+            [[ -n $found ]] && break
+        fi
+        sleep 0.1
+    done
+    [[ -n $found ]] && echo "$found"
+}
+
+# Writes an update file: "valid" with version 2.04, or "broken", a file of the
+# same shape with a wrong checksum in its third block.
+write_update_file() {
+    python3 - "$1" "$2" <<'PY'
+import binascii, struct, sys
+path, kind = sys.argv[1], sys.argv[2]
+out = bytearray(20) + b"204" + bytearray(13)
+for i in range(8):
+    data = bytes((i * 7 + n) & 0xFF for n in range(100 + i))
+    crc = binascii.crc_hqx(data, 0)
+    if kind == "broken" and i == 2:
+        crc ^= 0x0101
+    out += b"QMX-T4 " + bytearray(8) + b"Y" + bytearray(4) + b"0000" + bytearray(8)
+    out += struct.pack("<I", len(data)) + data + struct.pack("<H", crc)
+open(path, "wb").write(out)
+PY
+}
+
+# screen_after_ok FOLDER SEARCH_PATH NAME COMMAND...: starts the command in
+# the folder with the search path, clicks OK on the language screen and names
+# the screen that follows in $screen: "no-controller" (the file is sound, no
+# controller is attached) or "file-error". Both show the warning picture; the
+# no-controller screen's instructions fill the text area below the first
+# lines, the file error leaves it empty.
+screen_after_ok() {
+    local folder=$1 search_path=$2 name=$3
+    shift 3
+    (cd "$folder" && PATH=$search_path exec "$@") >"$work/case.log" 2>&1 &
+    local pid=$!
+    pids+=($pid)
+    local win
+    win=$(window_of "$pid") || fail "$name: the window did not appear"
+    sleep 1
+    xdotool mousemove --window "$win" 350 140 click 1
+    sleep 1
+    import -window "$win" "$artifacts/file-$name.png"
+    kill -TERM "$pid"
+    timeout 20 tail --pid="$pid" -f /dev/null || fail "$name: the updater did not end"
+    # The warning picture's yellow (absent from the language screen), and the
+    # share of light pixels where only the no-controller screen has text.
+    local yellow light
+    yellow=$(convert "$artifacts/file-$name.png" -crop 64x64+20+15 +repage \
+                 -fx 'r > 0.75 && g > 0.66 && b < 0.5 ? 1 : 0' -format '%[fx:mean]' info:)
+    light=$(convert "$artifacts/file-$name.png" -crop 280x50+105+75 +repage -colorspace Gray \
+                -threshold 50% -format '%[fx:mean]' info:)
+    if awk -v v="$yellow" 'BEGIN { exit !(v < 0.05) }'; then
+        screen=no-warning-picture
+    elif awk -v v="$light" 'BEGIN { exit !(v > 0.995) }'; then
+        screen=file-error
+    else
+        screen=no-controller
+    fi
+}
+
+# Where the update file is taken from. A copy of the real executable lies in
+# its own folder; it is started from another folder, which holds a file of
+# the same name that must never be taken.
+scratch=$work/location
+mkdir -p "$scratch/app" "$scratch/cwd" "$scratch/links" "$scratch/data"
+cp "$updater" "$scratch/app/QMXUpdateProgram"
+ln -s ../app/QMXUpdateProgram "$scratch/links/qmx"
+write_update_file "$scratch/data/firmware 2.04.bin" valid
+write_update_file "$scratch/data/broken.bin" broken
+write_update_file "$scratch/data/-dash.upd" valid
+cp "$scratch/data/-dash.upd" "$scratch/cwd/-dash.upd"
+#   name | beside the executable | in the current folder | search path | command and arguments | screen
+location_cases=(
+    "bare-name|valid|broken|$scratch/app:$PATH|QMXUpdateProgram|no-controller"
+    "bare-name-reversed|broken|valid|$scratch/app:$PATH|QMXUpdateProgram|file-error"
+    "symbolic-link|valid|broken|$PATH|$scratch/links/qmx|no-controller"
+    "link-by-bare-name|broken|valid|$scratch/links:$PATH|qmx|file-error"
+    "relative-start|valid|broken|$PATH|../app/QMXUpdateProgram|no-controller"
+    "given-file|broken|broken|$PATH|$scratch/app/QMXUpdateProgram ../data/firmware?2.04.bin|no-controller"
+    "given-broken-file|valid|valid|$PATH|$scratch/app/QMXUpdateProgram $scratch/data/broken.bin|file-error"
+    "given-after-double-dash|broken|broken|$PATH|$scratch/app/QMXUpdateProgram -- -dash.upd|no-controller"
+)
+for case in "${location_cases[@]}"; do
+    IFS='|' read -r name beside current search_path command want <<<"$case"
+    write_update_file "$scratch/app/QMX-T4_UP.upd" "$beside"
+    write_update_file "$scratch/cwd/QMX-T4_UP.upd" "$current"
+    write_update_file "$scratch/links/QMX-T4_UP.upd" broken
+    # The command's words are split on blanks; the one argument with a blank
+    # is written with "?" in the table.
+    set -f
+    # shellcheck disable=SC2086
+    set -- $command
+    set +f
+    set -- "${@//\?/ }"
+    screen_after_ok "$scratch/cwd" "$search_path" "$name" "$@"
+    [[ $screen == "$want" ]] || fail "$name: the screen after OK is $screen, not $want (see $artifacts/file-$name.png)"
+    echo "ok: $name: $want"
+done
+
 "$updater" >"$work/first.log" 2>&1 &
 first=$!
 pids+=($first)
 
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^QMXUpdateProgram$' | head -n1) \
-    || fail "the window did not appear"
+window=$(window_of "$first") || fail "the window did not appear"
 sleep 1
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
@@ -46,7 +186,7 @@ sleep 0.5
 [[ $(xdotool getactivewindow) == "$other" ]] || fail "could not activate another window"
 
 set +e
-timeout 20 "$updater" >"$work/second.log" 2>&1
+timeout 20 "$updater" "$scratch/data/firmware 2.04.bin" >"$work/second.log" 2>"$work/second.err"
 status=$?
 set -e
 [[ $status -eq 0 ]] || fail "the second start exited with $status"
@@ -57,8 +197,39 @@ for _ in $(seq 50); do
 done
 [[ $(xdotool getactivewindow) == "$window" ]] || fail "the running window did not come to the front"
 kill -0 "$first" || fail "the first instance has gone"
+grep -q "keeps its own update file" "$work/second.err" \
+    || fail "a second start with a file does not say that the running updater keeps its own: $(cat "$work/second.err")"
 import -window root "$artifacts/window-after-second-start.png"
-echo "ok: the second start exited 0 and the running window came to the front"
+echo "ok: the second start exited 0, the running window came to the front: $(cat "$work/second.err")"
+
+# A running updater that does not answer (stopped): a later start gives up
+# after a bounded wait and says so.
+kill -STOP "$first"
+set +e
+start_time=$SECONDS
+timeout 30 "$updater" >"$work/stuck.log" 2>"$work/stuck.err"
+status=$?
+set -e
+kill -CONT "$first"
+[[ $status -eq 1 ]] || fail "a start beside a stopped updater exited with $status, not 1"
+((SECONDS - start_time <= 15)) || fail "a start beside a stopped updater took $((SECONDS - start_time)) s"
+grep -q "does not answer" "$work/stuck.err" || fail "no message from a start that was not handed over"
+echo "ok: a start beside a stopped updater gives up: $(cat "$work/stuck.err")"
+
+# A start whose request waits while the running updater begins to quit: the
+# quitting updater refuses it, and the start runs once the lock is free.
+kill -STOP "$first"
+"$updater" >"$work/third.log" 2>&1 &
+third=$!
+pids+=($third)
+sleep 1
+kill -TERM "$first"
+kill -CONT "$first"
+timeout 20 tail --pid="$first" -f /dev/null || fail "the first updater did not quit"
+third_window=$(window_of "$third") || fail "a start during the quit did not get a window of its own: $(cat "$work/third.log")"
+kill -0 "$third" || fail "the start during the quit has ended"
+echo "ok: a start during the quit waited for the lock and runs (window $third_window)"
+first=$third
 
 kill -TERM "$first"
 set +e

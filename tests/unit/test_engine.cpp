@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include <cstdlib>
 #include <numeric>
 
 namespace
@@ -490,6 +491,18 @@ TEST(SpecialLocations, ExecutableAndCacheFolder)
     EXPECT_TRUE(executable.existsAsFile());
     EXPECT_EQ(executable, getSpecialLocation(juce::File::currentApplicationFile));
     EXPECT_EQ(getExecutableFile(), executable);
+    // The real file however this binary was started (through the search
+    // path, a link or a relative path), and the same from any folder.
+    char* real = ::realpath("/proc/self/exe", nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(executable.getFullPathName(), juce::String::fromUTF8(real));
+    std::free(real);
+    const juce::File startFolder = getStartFolder();
+    const juce::File before = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE(juce::File("/").setAsCurrentWorkingDirectory());
+    EXPECT_EQ(getExecutableFile(), executable);
+    EXPECT_EQ(getStartFolder(), startFolder);
+    ASSERT_TRUE(before.setAsCurrentWorkingDirectory());
 
     const juce::File cacheHome = juce::File::getSpecialLocation(juce::File::tempDirectory)
                                      .getNonexistentChildFile("qmx-cache", "", false);
@@ -505,4 +518,46 @@ TEST(SpecialLocations, ExecutableAndCacheFolder)
     EXPECT_EQ(temp, cacheHome.getChildFile(executable.getFileNameWithoutExtension()));
     EXPECT_TRUE(temp.isDirectory());
     cacheHome.deleteRecursively();
+}
+
+// Where /proc is missing the loader's answer is the path the program was
+// started by: a bare name was found through the search path, anything else
+// relative is meant from the start folder, and links lead to the real file.
+TEST(SpecialLocations, ExecutableFromTheLoadersAnswer)
+{
+    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getNonexistentChildFile("qmx-loader", "", false);
+    const juce::File start = root.getChildFile("start");
+    const juce::File bin = root.getChildFile("bin");
+    ASSERT_TRUE(start.createDirectory());
+    ASSERT_TRUE(bin.createDirectory());
+    const juce::File program = bin.getChildFile("updater");
+    ASSERT_TRUE(program.replaceWithText("#!/bin/sh\n"));
+    ASSERT_TRUE(program.setExecutePermission(true));
+    ASSERT_TRUE(start.getChildFile("updater").replaceWithText("not the program"));
+    ASSERT_TRUE(program.createSymbolicLink(start.getChildFile("link"), true));
+
+    struct Case
+    {
+        const char* loaderPath;
+        juce::String searchPath;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "updater", "/nonexistent:" + bin.getFullPathName(), program.getFullPathName() },
+        { "updater", bin.getFullPathName() + ":", program.getFullPathName() },
+        { "updater", ":" + bin.getFullPathName(), program.getFullPathName() }, // not executable in the start folder
+        { "updater", "", start.getChildFile("updater").getFullPathName() },
+        { "link", "/nonexistent", program.getFullPathName() },
+        { "../bin/updater", bin.getFullPathName(), program.getFullPathName() },
+        { "./link", "", program.getFullPathName() },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::File found = executableFromLoaderPath(c.loaderPath, start, c.searchPath);
+        EXPECT_EQ(found.getFullPathName(), c.expected) << c.loaderPath << " with PATH " << c.searchPath;
+    }
+    EXPECT_EQ(executableFromLoaderPath(start.getChildFile("link").getFullPathName(), start, "").getFullPathName(),
+              program.getFullPathName());
+    root.deleteRecursively();
 }

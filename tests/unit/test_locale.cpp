@@ -78,6 +78,15 @@ INSTANTIATE_TEST_SUITE_P(Names, Canonical, ::testing::Values(
     CanonicalCase { "zh_HK", "zh-Hant_HK" },
     CanonicalCase { "zh_MO", "zh-Hant_MO" },
     CanonicalCase { "zh_MY", "zh_MY" },
+    CanonicalCase { "zh_Hans", "zh-Hans" },
+    CanonicalCase { "zh_Hant", "zh-Hant" },
+    CanonicalCase { "zh_Hans_SG.UTF-8", "zh-Hans_SG" },
+    CanonicalCase { "zh_Hant_HK", "zh-Hant_HK" },
+    CanonicalCase { "zh-Hans-CN", "zh-Hans_CN" },
+    CanonicalCase { "zh-Hant-TW", "zh-Hant_TW" },
+    CanonicalCase { "zh-hant", "zh-Hant" },
+    CanonicalCase { "zh-TW", "zh-Hant_TW" },
+    CanonicalCase { "zh-CN", "zh-Hans_CN" },
     CanonicalCase { "C", "" },
     CanonicalCase { "C.UTF-8", "" },
     CanonicalCase { "POSIX", "" },
@@ -103,25 +112,42 @@ TEST_P(Environment, ListsPreferredLanguagesInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Variables, Environment, ::testing::Values(
     EnvironmentCase { "LanguageListThenLocale", { "sv:de_DE:fr", "", "", "it_IT.UTF-8" }, { "sv", "de_DE", "fr", "it_IT" } },
-    EnvironmentCase { "EmptyListEntriesSkipped", { ":fr::nl:", "", "", "" }, { "fr", "nl" } },
+    EnvironmentCase { "EmptyListEntriesSkipped", { ":fr::nl:", "", "", "en_GB.UTF-8" }, { "fr", "nl", "en_GB" } },
     EnvironmentCase { "LcAllBeforeLcMessagesBeforeLang", { "", "ru_RU.UTF-8", "ja_JP.UTF-8", "en_US.UTF-8" }, { "ru_RU" } },
     EnvironmentCase { "LcMessagesBeforeLang", { "", "", "ko_KR.UTF-8", "en_US.UTF-8" }, { "ko_KR" } },
     EnvironmentCase { "LangAlone", { "", "", "", "pt_BR.UTF-8" }, { "pt_BR" } },
     EnvironmentCase { "CLocaleIsNoLanguage", { "", "C.UTF-8", "", "de_DE.UTF-8" }, {} },
-    EnvironmentCase { "PosixInTheListIsSkipped", { "POSIX:es", "", "", "C" }, { "es" } },
-    EnvironmentCase { "ChineseGainsItsScript", { "zh_TW:ja", "", "", "" }, { "zh-Hant_TW", "ja" } },
+    EnvironmentCase { "PosixInTheListIsSkipped", { "POSIX:es", "", "", "fr_FR" }, { "es", "fr_FR" } },
+    EnvironmentCase { "ChineseGainsItsScript", { "zh_TW:ja", "", "", "en_US.UTF-8" }, { "zh-Hant_TW", "ja", "en_US" } },
+    EnvironmentCase { "ScriptTagsInTheList", { "zh_Hans:zh-Hant-TW", "", "", "en_US" }, { "zh-Hans", "zh-Hant_TW", "en_US" } },
+    // gettext ignores LANGUAGE while the locale is C or POSIX, or none is set.
+    EnvironmentCase { "LanguageIgnoredUnderC", { "de:fr", "", "", "C" }, {} },
+    EnvironmentCase { "LanguageIgnoredUnderCUtf8", { "de:fr", "", "", "C.UTF-8" }, {} },
+    EnvironmentCase { "LanguageIgnoredUnderPosix", { "de:fr", "", "POSIX", "it_IT" }, {} },
+    EnvironmentCase { "LanguageIgnoredUnderLcAllC", { "de:fr", "C", "ja_JP", "it_IT" }, {} },
+    EnvironmentCase { "LanguageIgnoredWithoutLocale", { "de:fr", "", "", "" }, {} },
+    EnvironmentCase { "LanguageCountsUnderAnyOtherLocale", { "de:fr", "", "", "en_US.UTF-8" }, { "de", "fr", "en_US" } },
     EnvironmentCase { "Nothing", { "", "", "", "" }, {} }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // On Linux "zh_TW" means traditional Chinese, so it matches before Japanese.
 TEST(Detection, LinuxTaiwaneseChineseChoosesTraditionalChinese)
 {
-    EXPECT_EQ(matchLocale(preferredLocales({ "zh_TW:ja", "", "", "" })), 9u);
+    EXPECT_EQ(matchLocale(preferredLocales({ "zh_TW:ja", "", "", "en_US.UTF-8" })), 9u);
     EXPECT_EQ(matchLocale(preferredLocales({ "", "", "", "zh_CN.UTF-8" })), 8u);
 }
 
 TEST(Detection, CLocaleFallsBackToEnglish)
 {
     EXPECT_EQ(matchLocale(preferredLocales({ "", "", "", "C.UTF-8" })), 0u);
+    EXPECT_EQ(matchLocale(preferredLocales({ "ja", "", "", "C.UTF-8" })), 0u);
+}
+
+// A Chinese script named the way desktops and browsers write it.
+TEST(Detection, ChineseScriptTagsChooseTheirTable)
+{
+    EXPECT_EQ(matchLocale(preferredLocales({ "zh_Hant:en", "", "", "en_US.UTF-8" })), 9u);
+    EXPECT_EQ(matchLocale(preferredLocales({ "", "", "", "zh_Hans.UTF-8" })), 8u);
+    EXPECT_EQ(matchLocale(preferredLocales({ "zh-Hans-CN", "", "", "de_DE.UTF-8" })), 8u);
 }
 }

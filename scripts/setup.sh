@@ -1,19 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the updater and its tests need (only those
-# still missing), then configures and builds into the given folder.
-#   scripts/setup.sh BUILD_DIR [BUILD_TYPE] [extra cmake arguments...]
-# QMX_TARGET, when set, builds only that target.
+# Installs the Debian packages that are still missing, then configures and
+# builds into the given folder.
+#   scripts/setup.sh [BUILD_DIR [BUILD_TYPE] [extra cmake arguments...]]
+# QMX_SETUP says which packages: "build" (building and running the
+# updater), "package" (also building its Debian package and folder) or
+# "test" (everything, the default). QMX_TARGET, when set, builds only that
+# target.
 set -euo pipefail
 
+# Building and running the updater.
 packages=(
     build-essential cmake ninja-build pkg-config ccache python3
     juce-modules-source libudev-dev libx11-dev libfreetype-dev libfontconfig1-dev
+    fonts-liberation fonts-wqy-microhei
+)
+
+# Building its Debian package and portable folder.
+package_packages=(
+    dpkg-dev udev
+)
+
+# The tests: unit, device mocks, the real window, the packages.
+test_packages=(
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
     xvfb xdotool imagemagick openbox x11-utils
-    fonts-liberation fonts-wqy-microhei fonts-noto-cjk
+    lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
+    man-db groff-base
+    fonts-noto-cjk
     clang libclang-rt-14-dev
 )
+
+case ${QMX_SETUP:-test} in
+    build) ;;
+    package) packages+=("${package_packages[@]}") ;;
+    test) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "QMX_SETUP must be build, package or test" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -272,7 +272,9 @@ TEST_P(AnswerTable, EveryStepTakesEveryAnswerAsTheProtocolSays)
     // An answer or a wake ends each wait at once: only silence and lateness
     // may cost as long as a data limit.
     if (c.answer.fault != Fault::noAnswer && ! c.answer.late)
+    {
         EXPECT_LT(static_cast<int>(juce::Time::getMillisecondCounter() - start), kFastLimits.dataReplyMs);
+    }
     // A late answer can still be on its way when the transfer has ended.
     pumpUntil([&] { return receivedSequence(sim) == words; }, 2 * kLateMs);
     EXPECT_EQ(receivedSequence(sim), words);

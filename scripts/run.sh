@@ -4,4 +4,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QMX_SETUP=build "$root/scripts/setup.sh" "$root/build" RelWithDebInfo -DQMX_BUILD_TESTS=OFF
-exec "$root/build/bin/QMXUpdateProgram"
+exec "$root/build/bin/QMXUpdateProgram" "$@"

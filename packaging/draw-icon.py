@@ -15,9 +15,10 @@ writes OUTPUT_DIR/scalable/NAME.svg and OUTPUT_DIR/SIZExSIZE/NAME.png.
 
 import math
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from pngdraw import encode_png, pixel  # noqa: E402
 
 CANVAS = 48.0
 
@@ -76,38 +77,10 @@ def sample(p):
     return BLACK, 0.0
 
 
-def pixel(x, y, size):
+def icon_pixel(x, y, size):
     # Small sizes need more samples per pixel for smooth edges; large ones
     # have enough pixels of their own.
-    subsamples = 8 if size <= 64 else 4
-    scale = CANVAS / size
-    r = g = b = a = 0.0
-    for sy in range(subsamples):
-        for sx in range(subsamples):
-            p = ((x + (sx + 0.5) / subsamples) * scale, (y + (sy + 0.5) / subsamples) * scale)
-            colour, alpha = sample(p)
-            r += colour[0] * alpha
-            g += colour[1] * alpha
-            b += colour[2] * alpha
-            a += alpha
-    if a == 0:
-        return (0, 0, 0, 0)
-    count = subsamples * subsamples
-    return (round(r / a), round(g / a), round(b / a), round(255 * a / count))
-
-
-def png_chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-def encode_png(rows, size):
-    raw = b"".join(b"\x00" + bytes(channel for px in row for channel in px) for row in rows)
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA, no interlace
-    return (b"\x89PNG\r\n\x1a\n"
-            + png_chunk(b"IHDR", header)
-            + png_chunk(b"IDAT", zlib.compress(raw, 9))
-            + png_chunk(b"IEND", b""))
+    return pixel(sample, x, y, 8 if size <= 64 else 4, CANVAS / size)
 
 
 def hex_colour(colour):
@@ -149,8 +122,8 @@ def main():
     folder, name = sys.argv[1], sys.argv[2]
     write(os.path.join(folder, "scalable", name + ".svg"), svg().encode("utf-8"))
     for size in (int(argument) for argument in sys.argv[3:]):
-        rows = [[pixel(x, y, size) for x in range(size)] for y in range(size)]
-        write(os.path.join(folder, "%dx%d" % (size, size), name + ".png"), encode_png(rows, size))
+        rows = [[icon_pixel(x, y, size) for x in range(size)] for y in range(size)]
+        write(os.path.join(folder, "%dx%d" % (size, size), name + ".png"), encode_png(rows))
 
 
 if __name__ == "__main__":

@@ -10,9 +10,9 @@ redrawn anywhere:
 """
 
 import math
-import struct
 import sys
-import zlib
+
+from pngdraw import encode_png, pixel
 
 WIDTH, HEIGHT = 56, 55
 SUBSAMPLES = 8  # per axis, for anti-aliasing
@@ -83,40 +83,10 @@ def sample(p):
     return BLACK, 0.0
 
 
-def pixel(x, y):
-    r = g = b = a = 0.0
-    for sy in range(SUBSAMPLES):
-        for sx in range(SUBSAMPLES):
-            p = (x + (sx + 0.5) / SUBSAMPLES, y + (sy + 0.5) / SUBSAMPLES)
-            colour, alpha = sample(p)
-            r += colour[0] * alpha
-            g += colour[1] * alpha
-            b += colour[2] * alpha
-            a += alpha
-    if a == 0:
-        return (0, 0, 0, 0)
-    count = SUBSAMPLES * SUBSAMPLES
-    return (round(r / a), round(g / a), round(b / a), round(255 * a / count))
-
-
-def png_chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-def encode_png(rows):
-    raw = b"".join(b"\x00" + bytes(channel for px in row for channel in px) for row in rows)
-    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0)  # 8-bit RGBA, no interlace
-    return (b"\x89PNG\r\n\x1a\n"
-            + png_chunk(b"IHDR", header)
-            + png_chunk(b"IDAT", zlib.compress(raw, 9))
-            + png_chunk(b"IEND", b""))
-
-
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: draw-warning.py OUTPUT.png")
-    rows = [[pixel(x, y) for x in range(WIDTH)] for y in range(HEIGHT)]
+    rows = [[pixel(sample, x, y, SUBSAMPLES) for x in range(WIDTH)] for y in range(HEIGHT)]
     with open(sys.argv[1], "wb") as out:
         out.write(encode_png(rows))
 

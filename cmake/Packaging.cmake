@@ -66,7 +66,7 @@ foreach(size ${QMX_ICON_SIZES})
 endforeach()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(OUTPUT ${QMX_ICON_FILES}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/draw-icon.py
+    COMMAND Python3::Interpreter -B ${PROJECT_SOURCE_DIR}/packaging/draw-icon.py
             ${QMX_ICON_DIR} ${QMX_APP_ID} ${QMX_ICON_SIZES}
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/draw-icon.py ${PROJECT_SOURCE_DIR}/tools/pngdraw.py
     COMMENT "Drawing the program's icon"

@@ -46,5 +46,5 @@ add_test(NAME package_portable_transfer_e2e
     COMMAND ${QMX_PACKAGING_TESTS}/transfer-from-package.sh portable ${QMX_PORTABLE_FILE}
             $<TARGET_FILE:qmx_hid_transfer_run> ${PROJECT_BINARY_DIR}/artifacts/package-portable)
 set_tests_properties(package_deb_transfer_e2e package_portable_transfer_e2e PROPERTIES
-    FIXTURES_REQUIRED qmx_packages LABELS "packaging;e2e" RESOURCE_LOCK updater_instance TIMEOUT 300
+    FIXTURES_REQUIRED qmx_packages LABELS "packaging;e2e" RUN_SERIAL TRUE TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

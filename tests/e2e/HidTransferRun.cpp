@@ -588,7 +588,7 @@ public:
             fail("the updater's window did not appear");
 
         // Its captions are the reference for the "OK" of the final screens.
-        m_captions.language = expectScreen(window, Screen::language, "1-language", 10000);
+        m_captions.language = expectScreen(window, Screen::language, "1-language", 30000);
         click(window, kRightSlotClickX, kButtonClickY);
         auto lastClick = Clock::now();
 

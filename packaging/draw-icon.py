@@ -18,13 +18,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from pngdraw import encode_png, pixel  # noqa: E402
+from pngdraw import BLACK, GREY, YELLOW, encode_png, pixel, sign_sample  # noqa: E402
 
 CANVAS = 48.0
 
-YELLOW = (0xE1, 0xD0, 0x40)
-BLACK = (0x00, 0x00, 0x00)
-GREY = (0x80, 0x80, 0x80)
 
 # The face: a square centred on the canvas with rounded corners. The layers
 # around it are offsets from its outline, as in the warning sign.
@@ -66,15 +63,7 @@ def in_bar(p):
 def sample(p):
     """Colour and opacity (0..1) of one point of the canvas."""
     d = face_distance(p)
-    if d < 0:
-        return (BLACK, 1.0) if in_polygon(p, ARROW) or in_bar(p) else (YELLOW, 1.0)
-    if d < BORDER:
-        return BLACK, 1.0
-    if d < RIM_SOLID:
-        return GREY, 1.0
-    if d < RIM_FADE:
-        return GREY, (RIM_FADE - d) / (RIM_FADE - RIM_SOLID)
-    return BLACK, 0.0
+    return sign_sample(d, d < 0 and (in_polygon(p, ARROW) or in_bar(p)), BORDER, RIM_SOLID, RIM_FADE)
 
 
 def icon_pixel(x, y, size):

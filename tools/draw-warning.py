@@ -12,14 +12,11 @@ redrawn anywhere:
 import math
 import sys
 
-from pngdraw import encode_png, pixel
+from pngdraw import encode_png, pixel, sign_sample
 
 WIDTH, HEIGHT = 56, 55
 SUBSAMPLES = 8  # per axis, for anti-aliasing
 
-YELLOW = (0xE1, 0xD0, 0x40)
-BLACK = (0x00, 0x00, 0x00)
-GREY = (0x80, 0x80, 0x80)
 
 # The triangle's corners; the layers below are offsets from its outline, so
 # the outer corners come out rounded.
@@ -72,15 +69,7 @@ def in_exclamation_mark(p):
 def sample(p):
     """Colour and opacity (0..1) of one point of the picture."""
     d = triangle_distance(p)
-    if d < 0:
-        return (BLACK, 1.0) if in_exclamation_mark(p) else (YELLOW, 1.0)
-    if d < BORDER:
-        return BLACK, 1.0
-    if d < RIM_SOLID:
-        return GREY, 1.0
-    if d < RIM_FADE:
-        return GREY, (RIM_FADE - d) / (RIM_FADE - RIM_SOLID)
-    return BLACK, 0.0
+    return sign_sample(d, d < 0 and in_exclamation_mark(p), BORDER, RIM_SOLID, RIM_FADE)
 
 
 def main():

@@ -7,6 +7,26 @@ same edges and the same file format. Only the Python standard library is used.
 import struct
 import zlib
 
+YELLOW = (0xE1, 0xD0, 0x40)
+BLACK = (0x00, 0x00, 0x00)
+GREY = (0x80, 0x80, 0x80)
+
+
+def sign_sample(d, marked, border, rim_solid, rim_fade):
+    """Colour and opacity (0..1) of a point of a sign at signed distance d
+    from its face's outline (negative inside): a yellow face, black where
+    marked, then a black border, a grey rim up to rim_solid that fades out
+    by rim_fade, and transparency beyond."""
+    if d < 0:
+        return (BLACK, 1.0) if marked else (YELLOW, 1.0)
+    if d < border:
+        return BLACK, 1.0
+    if d < rim_solid:
+        return GREY, 1.0
+    if d < rim_fade:
+        return GREY, (rim_fade - d) / (rim_fade - rim_solid)
+    return BLACK, 0.0
+
 
 def pixel(sample, x, y, subsamples, scale=1.0):
     """The colour of pixel (x, y): sample(point) -> (colour, alpha) averaged

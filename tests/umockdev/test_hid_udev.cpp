@@ -40,6 +40,16 @@ MockHidBus::Description controller(const std::string& portPath, int hidrawIndex,
     return d;
 }
 
+// One HID interface of the controller on port 2, given its hidraw index; a
+// sibling found after the first keeps to the USB device already announced.
+MockHidBus::Description interfaceOf(int hidrawIndex, int interfaceNumber, bool newUsbDevice = true)
+{
+    auto d = controller("2", hidrawIndex);
+    d.interfaceNumber = interfaceNumber;
+    d.newUsbDevice = newUsbDevice;
+    return d;
+}
+
 class UdevHidTest : public ::testing::Test
 {
 protected:
@@ -151,13 +161,8 @@ TEST_F(UdevHidTest, OfTwoControllersTheLowerLocationWinsAndTheOtherIsNotTakenLat
 
 TEST_F(UdevHidTest, OfTwoInterfacesOfOneControllerTheFirstIsTaken)
 {
-    auto second = controller("2", 0);
-    second.interfaceNumber = 1;
-    add(second);
-    auto first = controller("2", 1);
-    first.interfaceNumber = 0;
-    first.newUsbDevice = false;
-    const auto firstNode = add(first);
+    add(interfaceOf(0, 1));
+    const auto firstNode = add(interfaceOf(1, 0, false));
 
     ctrl.initialize(&handler, kUpdateMode);
     ASSERT_EQ(ctrl.getState(), 1);
@@ -185,10 +190,8 @@ TEST_P(UdevSiblingTest, TheLowestInterfaceIsTakenOnceWhateverTheOrder)
 {
     ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
 
-    auto lower = controller("2", 0);
-    lower.interfaceNumber = 0;
-    auto higher = controller("2", 1);
-    higher.interfaceNumber = 1;
+    auto lower = interfaceOf(0, 0);
+    auto higher = interfaceOf(1, 1);
     auto& first = GetParam().higherFirst ? higher : lower;
     auto& second = GetParam().higherFirst ? lower : higher;
     second.newUsbDevice = false;
@@ -222,8 +225,7 @@ TEST_F(UdevHidTest, AnInterfaceWhoseLowerSiblingNeverShowsIsTakenAfterAShortWait
 {
     ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
 
-    auto higher = controller("2", 0);
-    higher.interfaceNumber = 1;
+    const auto higher = interfaceOf(0, 1);
     const auto start = juce::Time::getMillisecondCounter();
     const auto node = add(higher);
 
@@ -471,13 +473,8 @@ TEST_F(UdevHidTest, OnArrivalALowerInterfaceThatCannotBeOpenedGivesWayToItsSibli
 {
     ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
 
-    auto higher = controller("2", 1);
-    higher.interfaceNumber = 1;
-    auto lower = controller("2", 0);
-    lower.interfaceNumber = 0;
-    lower.newUsbDevice = false;
-    const auto higherNode = add(higher);
-    const auto lowerNode = add(lower);
+    const auto higherNode = add(interfaceOf(1, 1));
+    const auto lowerNode = add(interfaceOf(0, 0, false));
     ASSERT_EQ(::chmod(bus.rootPath(lowerNode.devnode).c_str(), 0), 0);
 
     WithoutFileAccessOverride noOverride;
@@ -497,11 +494,8 @@ TEST_F(UdevHidTest, OnArrivalALowerInterfaceThatCannotBeOpenedGivesWayToItsSibli
 // change comes, it still cannot be opened and must not be given up on.
 TEST_F(UdevHidTest, AfterTheAccessRuleTheLowerInterfaceIsTakenEvenWhenItsChangeComesLast)
 {
-    auto lower = controller("2", 0);
-    lower.interfaceNumber = 0;
-    auto higher = controller("2", 1);
-    higher.interfaceNumber = 1;
-    higher.newUsbDevice = false;
+    const auto lower = interfaceOf(0, 0);
+    const auto higher = interfaceOf(1, 1, false);
     const auto lowerNode = add(lower);
     const auto higherNode = add(higher);
     const auto lowerPath = bus.rootPath(lowerNode.devnode);

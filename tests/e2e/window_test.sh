@@ -177,8 +177,9 @@ grep -q "Geometry: 420x170" <<<"$geometry" || fail "the window's content is not 
 import -window root "$artifacts/window.png"
 echo "ok: window 'QMXUpdateProgram' with 420x170 content; screenshot in $artifacts/window.png"
 
-# Another window, which the running window must come in front of.
-xmessage -name other "another window" &
+# Another window, large enough to cover the running one, which must come in
+# front of it.
+xmessage -name other -geometry 800x600+100+80 "another window" &
 pids+=($!)
 other=$(timeout 10 xdotool search --sync --onlyvisible --classname other | head -n1)
 

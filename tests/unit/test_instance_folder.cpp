@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ struct FolderCase
     mode_t mode;
     bool accepted;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 
 class InstanceFolder : public testing::TestWithParam<FolderCase>
 {

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(HidLinux, HexTest,
                                            HexCase { "1234\n", 0x1234 }, HexCase { "ffff", 0xFFFF },
                                            HexCase { nullptr, 0 }, HexCase { "", 0 }, HexCase { "12g4", 0 },
                                            HexCase { "10000", 0 }, HexCase { "-1", 0 }),
-                         [](const ::testing::TestParamInfo<HexCase>& param) { return caseNameOf(param.param.text); });
+                         [](const ::testing::TestParamInfo<HexCase>& param) { return "text_" + caseNameOf(param.param.text); });
 
 struct Place
 {

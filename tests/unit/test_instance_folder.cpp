@@ -144,4 +144,72 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase { "OwnedByAnotherUser", Found::folderOfAnotherUser, 0700, false },
                     FolderCase { "LinkToAPrivateFolder", Found::link, 0700, false }),
     [](const testing::TestParamInfo<FolderCase>& param) { return param.param.name; });
+
+// The runtime folder is used only when it is this user's: one that belongs to
+// another user (an environment kept across su, say), or one given as a
+// relative path, is passed over for the folder in the temporary folder.
+enum class Runtime
+{
+    own,
+    ofAnotherUser,
+    relative,
+    unset
+};
+
+struct RuntimeCase
+{
+    const char* name;
+    Runtime runtime;
+    bool used;
+};
+
+void PrintTo(const RuntimeCase& c, std::ostream* out) { *out << c.name; }
+
+class RuntimeFolder : public testing::TestWithParam<RuntimeCase>
+{
+protected:
+    static constexpr const char* kName = "QMXRuntimeFolderTest";
+
+    ScratchFolder scratch { "qmx-shared-temp" };
+};
+
+TEST_P(RuntimeFolder, HoldsTheSocketOnlyWhenItIsTheUsersOwn)
+{
+    const RuntimeCase& c = GetParam();
+    ASSERT_TRUE(scratch.isValid());
+    const juce::File runtime = scratch.getChildFile("runtime");
+    ASSERT_TRUE(runtime.createDirectory());
+    const std::string runtimePath = runtime.getFullPathName().toStdString();
+    ASSERT_EQ(::chmod(runtimePath.c_str(), 0700), 0);
+    if (c.runtime == Runtime::ofAnotherUser)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a folder to another user";
+        ASSERT_EQ(::chown(runtimePath.c_str(), 65534, 65534), 0);
+    }
+
+    const char* value = nullptr;
+    if (c.runtime == Runtime::relative)
+        value = "runtime";
+    else if (c.runtime != Runtime::unset)
+        value = runtimePath.c_str();
+    const ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", value);
+    const ScopedVariable temporary("TMPDIR", scratch.get().getFullPathName().toRawUTF8());
+    const juce::File startFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE(scratch.get().setAsCurrentWorkingDirectory());
+
+    const juce::String uid(static_cast<int>(::getuid()));
+    const juce::File expectedFolder = c.used ? runtime : scratch.getChildFile("qmx-updater-" + uid);
+    EXPECT_EQ(SingleInstance::socketPath(kName),
+              expectedFolder.getChildFile(juce::String(kName) + ".sock").getFullPathName());
+    EXPECT_TRUE(startFolder.setAsCurrentWorkingDirectory());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, RuntimeFolder,
+    testing::Values(RuntimeCase { "Own", Runtime::own, true },
+                    RuntimeCase { "OfAnotherUser", Runtime::ofAnotherUser, false },
+                    RuntimeCase { "RelativePath", Runtime::relative, false },
+                    RuntimeCase { "Unset", Runtime::unset, false }),
+    [](const testing::TestParamInfo<RuntimeCase>& param) { return param.param.name; });
 }

@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "AppIcon.h"
 #include "MainComponent.h"
 #include "SingleInstance.h"
 #include "QuitSignals.h"
@@ -119,6 +120,25 @@ MainWindow::~MainWindow()
 bool MainWindow::takeUpdateFile(const juce::File& file)
 {
     return m_mainComponent != nullptr && m_mainComponent->takeUpdateFile(file);
+}
+
+void MainWindow::userTriedToCloseWindow()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+void MainWindow::parentHierarchyChanged()
+{
+    juce::ResizableWindow::parentHierarchyChanged();
+    // The toolkit makes a new native window when the title bar or the
+    // always-on-top state changes; each carries the icon.
+    if (auto* peer = getPeer())
+    {
+        const juce::Image icon = juce::ImageCache::getFromMemory(icon_png_array, icon_png_length);
+        if (icon.isValid())
+            peer->setIcon(icon);
+    }
 }
 
 Application::Application() = default;

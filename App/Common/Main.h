@@ -18,6 +18,12 @@ public:
     // dropped one does; false, changing nothing, once a transfer has started.
     bool takeUpdateFile(const juce::File& file);
 
+    // The window manager's close request (Alt+F4, a dock's "Quit") quits
+    // like the system's quit command.
+    void userTriedToCloseWindow() override;
+    // Each new native window gets the program's icon.
+    void parentHierarchyChanged() override;
+
 private:
     MainComponent* m_mainComponent = nullptr; // owned as the window's content component
 };

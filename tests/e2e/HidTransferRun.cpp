@@ -753,7 +753,9 @@ private:
         if (!fs::exists(m_otherFile) && !otherUpdateFile().writeTo(m_otherFile.string()))
             fail("cannot write the other update file");
 
-        const auto log = m_artifacts / (name + ".log");
+        std::string logName = name;
+        std::replace(logName.begin(), logName.end(), ' ', '-');
+        const auto log = m_artifacts / (logName + ".log");
         Updater second(m_executable, log, { m_otherFile.string() });
 
         if (second.pid() <= 0 || !waitFor([&] { return !second.running(); }, 20000))

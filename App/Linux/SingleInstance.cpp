@@ -57,7 +57,10 @@ bool fillAddress(const juce::String& path, sockaddr_un& address)
     return true;
 }
 
-juce::uint32 deadlineIn(int ms) { return juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(juce::jmax(0, ms)); }
+juce::uint32 deadlineIn(int ms)
+{
+    return juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(juce::jmax(0, ms));
+}
 
 // Waits until fd is ready for events or the deadline has passed; an
 // interrupting signal does not end the wait early.

@@ -96,10 +96,11 @@ void printHelp()
 }
 
 MainWindow::MainWindow(const juce::File& updateFile)
-    : juce::ResizableWindow(kApplicationName, true)
+    : juce::ResizableWindow(kApplicationName, false)
 {
-    // The native title bar first: switching later would recreate the window
-    // and hand the content the toolkit's own border as well.
+    // Everything that shapes the native window is settled before it is made:
+    // the toolkit would make a new one for the title bar and again for
+    // staying on top, and the window given up could still show for a moment.
     setUsingNativeTitleBar(true);
     MainComponent::Environment environment;
     environment.updateFile = updateFile;
@@ -108,6 +109,7 @@ MainWindow::MainWindow(const juce::File& updateFile)
     setResizable(false, false);
     centreWithSize(getWidth(), getHeight());
     setAlwaysOnTop(true);
+    addToDesktop();
     setVisible(true);
 }
 
@@ -131,8 +133,7 @@ void MainWindow::userTriedToCloseWindow()
 void MainWindow::parentHierarchyChanged()
 {
     juce::ResizableWindow::parentHierarchyChanged();
-    // The toolkit makes a new native window when the title bar or the
-    // always-on-top state changes; each carries the icon.
+    // Each native window the toolkit makes for this one carries the icon.
     if (auto* peer = getPeer())
     {
         const juce::Image icon = juce::ImageCache::getFromMemory(icon_png_array, icon_png_length);

@@ -718,7 +718,11 @@ public:
             const auto upToFault = expectedRecord(m_row, m_builder).size();
 
             if (!waitFor([&] { return static_cast<size_t>(received()) >= upToFault; }, 10000))
-                fail("the transfer never reached the report the controller keeps silent on");
+            {
+                screenshot(window, shot("no-transfer"));
+                fail("the transfer never reached the report the controller keeps silent on (see no-transfer.png): "
+                     "the controller received " + listOf(recordOf(m_plugged->controller)));
+            }
 
             return closeAndExpectExit(app, window);
         }

@@ -27,8 +27,8 @@ add_test(NAME package_install_rule_script
 set_tests_properties(package_desktop_entry_valid package_metainfo_valid package_man_pages_render
     package_maintainer_scripts package_install_rule_script PROPERTIES LABELS packaging)
 
-# The JUCE modules that the shipped programs are built from: every
-# juce::juce_<module> reached from them through the libraries they link.
+# The JUCE modules that the shipped programs are built from: every module
+# reached from them through the libraries they link and the modules those need.
 function(qmx_juce_modules_of out)
     set(pending ${ARGN})
     set(seen)
@@ -39,8 +39,9 @@ function(qmx_juce_modules_of out)
             continue()
         endif()
         list(APPEND seen ${item})
-        if(item MATCHES "^juce::(juce_[a-z_]+)$")
-            set(module ${CMAKE_MATCH_1})
+        # A module names the modules it needs without the juce:: prefix.
+        if(item MATCHES "^(juce::)?(juce_[a-z_]+)$")
+            set(module ${CMAKE_MATCH_2})
             if(EXISTS "${JUCE_MODULES_DIR}/${module}/${module}.h")
                 list(APPEND modules ${module})
             endif()
@@ -59,6 +60,7 @@ function(qmx_juce_modules_of out)
             endforeach()
         endforeach()
     endwhile()
+    list(REMOVE_DUPLICATES modules)
     list(SORT modules)
     set(${out} ${modules} PARENT_SCOPE)
 endfunction()

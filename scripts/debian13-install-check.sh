@@ -57,13 +57,14 @@ step "apt-get install ./$(basename "$deb")"
 cp "$deb" "$target/tmp/"
 in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; fail "the package does not install"; }
-grep -E '^(Setting up|Unpacking) ' "$scratch/install.log" | sed 's/^/   /'
+sed -n 's/^Setting up /   /p' "$scratch/install.log"
 
 step "the programs start"
-for program in QMXUpdateProgram upd-inspect; do
-    missing=$(in_root ldd "/usr/bin/$program" | grep 'not found' || true)
+# Every program the package puts in /usr/bin.
+for program in $(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/bin\// { sub(/^\./, "", $6); print $6 }'); do
+    missing=$(in_root ldd "$program" | grep 'not found' || true)
     [[ -z $missing ]] || fail "$program misses libraries: $missing"
-    answer=$(in_root "/usr/bin/$program" --version 2>&1) || fail "$program --version fails: $answer"
+    answer=$(in_root "$program" --version 2>&1) || fail "$program --version fails: $answer"
     echo "   $program --version: $answer"
 done
 

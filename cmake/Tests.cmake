@@ -13,7 +13,9 @@ target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
 # Some tests run the command-line inspector itself.
 add_dependencies(qmx_tests upd-inspect)
 target_compile_definitions(qmx_tests PRIVATE QMX_UPD_INSPECT="$<TARGET_FILE:upd-inspect>")
-gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60
+# Tests are named as gtest names them (a parameterised case by its name
+# generator), never by a dump of their parameter, which holds addresses.
+gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS unit ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
 
 # Further test groups (device mocks, the real window) each bring their own file.

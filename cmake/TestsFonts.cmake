@@ -34,7 +34,8 @@ function(qmx_font_test_run tag)
         "  <cachedir>${root}/cache</cachedir>\n"
         "</fontconfig>\n")
 
-    gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60 TEST_SUFFIX ".${tag}" TEST_FILTER "${QMX_FONT_TESTS}"
+    gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+        TEST_SUFFIX ".${tag}" TEST_FILTER "${QMX_FONT_TESTS}"
         PROPERTIES LABELS unit ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts"
                    ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${root}/fonts.conf")
 endfunction()

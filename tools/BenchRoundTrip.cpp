@@ -39,9 +39,11 @@ private:
 // the message thread, event, update thread.
 double updatePathRoundTripsPerSecond(int& exchanges)
 {
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("qmx-bench", "", false);
-    folder.createDirectory();
+    const ScratchFolder scratch("qmx-bench");
+    exchanges = 0;
+    if (! scratch.isValid())
+        return 0.0;
+    const juce::File folder = scratch.get();
     UpdBuilder builder;
     builder.blockLengths({ 62 * 20000, 0, 0, 0, 0, 0, 0, 0 }, 0x01);
     const auto bytes = builder.build();
@@ -73,7 +75,6 @@ double updatePathRoundTripsPerSecond(int& exchanges)
     }
     hid.deliverAll(1000);
     hid.uninstall();
-    folder.deleteRecursively();
     return exchanges / seconds;
 }
 

@@ -7,6 +7,7 @@
 //                      through the whole update path
 //   roundtrip_vs_raw   the same against a bare socketpair exchange
 #include "Bench.h"
+#include "ScratchFolder.h"
 #include "UpdateFile.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace
 {
@@ -63,7 +63,10 @@ std::vector<std::uint8_t> makeUpdateFile()
 
 int main()
 {
-    const std::string path = "/tmp/qmx-bench-" + std::to_string(::getpid()) + ".upd";
+    const ScratchFolder scratch("qmx-bench");
+    if (! scratch.isValid())
+        return 1;
+    const std::string path = scratch.getChildFile("bench.upd").getFullPathName().toStdString();
     {
         const auto bytes = makeUpdateFile();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -81,7 +84,6 @@ int main()
     std::uint16_t sink = 0;
     const double crcSeconds = bestSeconds(5, [&] { sink ^= UpdateFile::crc16(bytes.data(), bytes.size()); });
     const double bitwiseSeconds = bestSeconds(1, [&] { sink ^= UpdateFile::crc16Bitwise(bytes.data(), bytes.size()); });
-    std::remove(path.c_str());
 
     const double mib = static_cast<double>(size) / (1 << 20);
     std::printf("file_mib: %.1f\n", mib);

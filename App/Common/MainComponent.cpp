@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -238,20 +239,7 @@ MainComponent::MainComponent(Environment environment)
         button->setColour(juce::TextButton::buttonOnColourId, BackgroundColour);
     }
 
-    int version = -1;
-    const int result = checkUPD(UpdateFile::kFileName, UpdateFile::kModelTag, &version);
-    if (version > 0 && result > 0)
-    {
-        m_fileValid = 1;
-        m_fileVersion = version;
-        m_totalDataLength = result;
-    }
-    else
-    {
-        m_fileValid = 0;
-        m_fileVersion = -1;
-        m_totalDataLength = 0;
-    }
+    checkUpdateFile();
 
     std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
     m_deviceProgress = 0.0;
@@ -491,6 +479,62 @@ void MainComponent::dispHowToStart(float x, float y, int language, const juce::S
 
 // ---------------------------------------------------------------- update file
 
+void MainComponent::checkUpdateFile()
+{
+    // A file that cannot be opened is told apart from one that fails the
+    // check. Only a regular file is opened: a pipe would wait for a writer.
+    const juce::File file = m_environment.chosenUpdateFile();
+    std::error_code error;
+    const bool readable = std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error)
+                       && juce::FileInputStream(file).openedOk();
+    int version = -1;
+    const int result = readable ? checkUPD(UpdateFile::kFileName, UpdateFile::kModelTag, &version) : 0;
+    if (version > 0 && result > 0)
+    {
+        m_fileValid = 1;
+        m_fileVersion = version;
+        m_totalDataLength = result;
+        m_fileProblem = FileProblem::none;
+    }
+    else
+    {
+        m_fileValid = 0;
+        m_fileVersion = -1;
+        m_totalDataLength = 0;
+        m_fileProblem = readable ? FileProblem::damaged : FileProblem::notFound;
+    }
+}
+
+bool MainComponent::takeUpdateFile(const juce::File& file)
+{
+    // The controller may hold part of the firmware already; what is on the
+    // screen must stay the file it was sent.
+    if (m_transferStarted || transferring() || m_status >= UPDATER_UPDATING)
+        return false;
+
+    const int wasValid = m_fileValid;
+    m_environment.updateFile = file;
+    checkUpdateFile();
+
+    if (m_fileValid != wasValid)
+    {
+        // The link looks for the controller only while the file is valid, as
+        // at start-up. Whatever the old link posted is news of the old link.
+        {
+            const juce::ScopedLock lock(m_statusLock);
+            m_pendingStatus = -1;
+        }
+        m_deviceVersion = -1;
+        m_hidCtrl->initialize(this, m_fileValid);
+    }
+
+    if (m_status != UPDATER_SELECT_LANGUAGE && m_fileValid == 1)
+        showControllerState();
+    else
+        updateCtrl();
+    return true;
+}
+
 int MainComponent::checkUPD(const juce::String& name, const char* tag, int* version)
 {
     if (version != nullptr)
@@ -598,18 +642,7 @@ void MainComponent::buttonClicked(juce::Button* button)
     if (button == m_okButton.get())
     {
         if (m_status == UPDATER_SELECT_LANGUAGE)
-        {
-            if (m_hidCtrl->getState() != 0)
-            {
-                m_deviceVersion = m_hidCtrl->getVersion();
-                updateSequence(UPDATER_READY);
-            }
-            else
-            {
-                m_deviceVersion = -1;
-                updateSequence(UPDATER_NO_DEVICE);
-            }
-        }
+            showControllerState();
         else if (m_status == UPDATER_READY && m_fileValid == 1)
         {
             // One transfer per run: a second click before the screen changes
@@ -640,6 +673,20 @@ void MainComponent::buttonClicked(juce::Button* button)
     }
     else if (button == m_cancelButton.get())
         quitSequence();
+}
+
+void MainComponent::showControllerState()
+{
+    if (m_hidCtrl->getState() != 0)
+    {
+        m_deviceVersion = m_hidCtrl->getVersion();
+        updateSequence(UPDATER_READY);
+    }
+    else
+    {
+        m_deviceVersion = -1;
+        updateSequence(UPDATER_NO_DEVICE);
+    }
 }
 
 void MainComponent::comboBoxChanged(juce::ComboBox* box)

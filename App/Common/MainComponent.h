@@ -49,6 +49,14 @@ public:
         UPDATER_FAILED = 5
     };
 
+    // Why the update file is not valid.
+    enum class FileProblem
+    {
+        none,     // the file is valid
+        damaged,  // it was read and failed the check
+        notFound  // it does not exist or cannot be opened
+    };
+
     // How long the update thread waits for the controller.
     struct TimeLimits
     {
@@ -102,6 +110,12 @@ public:
     unsigned short calcCRC(const unsigned char* data, int length);
     int ConvertAsciiToHex(const unsigned char* digits, int count);
 
+    // A file that arrives while the program runs (dropped on the window,
+    // chosen, handed over by a second start) becomes the update file and is
+    // checked as at start-up; the screen follows. Once a transfer has started,
+    // also after it ended, the file is refused: false, and nothing changes.
+    bool takeUpdateFile(const juce::File& file);
+
     void updateSequence(int status);
     void setUpdateStatus(UpdaterStatus_t status);
     void setUpdateStatus(bool success);
@@ -110,6 +124,8 @@ public:
     // Read-only views for the window and for tests.
     int getStatus() const { return m_status; }
     int getFileValid() const { return m_fileValid; }
+    FileProblem getFileProblem() const { return m_fileProblem; }
+    juce::File getUpdateFile() const { return m_environment.chosenUpdateFile(); }
     int getFileVersion() const { return m_fileVersion; }
     int getTotalDataLength() const { return m_totalDataLength; }
     int getDeviceVersion() const { return m_deviceVersion; }
@@ -138,6 +154,11 @@ private:
     void wakeWithoutAnswer();
     void endUpdateThread();
     bool transferring() const;
+    // Checks the update file and sets the file members from the result.
+    void checkUpdateFile();
+    // Leaves the language screen as "OK" does: ready with a controller,
+    // otherwise the no-controller screen.
+    void showControllerState();
     void setProgress(double progress);
     // Sends a report and waits for the controller's answer: true with its
     // bytes 0 and 1 when one came, false when the time limit passed or a
@@ -168,6 +189,7 @@ private:
     juce::WaitableEvent m_responseEvent;
     int m_fileVersion = -1;
     int m_fileValid = 0;
+    FileProblem m_fileProblem = FileProblem::notFound;
     int m_totalDataLength = 0;
     std::uint32_t m_blockLengths[UpdateFile::kBlockCount] {};
     std::uint16_t m_blockChecksums[UpdateFile::kBlockCount] {};

@@ -26,7 +26,11 @@ juce::String privateFolder()
         if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
             return juce::String::fromUTF8(runtime);
     }
-    const juce::String folder = "/tmp/qmx-updater-" + juce::String(static_cast<int>(::getuid()));
+    // Otherwise a folder of this user's own in the temporary folder, which
+    // other users share: one they made, or could write to, is refused.
+    const char* temporary = std::getenv("TMPDIR");
+    const juce::String shared = juce::String::fromUTF8(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp");
+    const juce::String folder = shared + "/qmx-updater-" + juce::String(static_cast<int>(::getuid()));
     ::mkdir(folder.toRawUTF8(), 0700);
     struct stat st {};
     if (::lstat(folder.toRawUTF8(), &st) != 0 || ! S_ISDIR(st.st_mode) || st.st_uid != ::getuid()

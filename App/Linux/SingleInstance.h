@@ -55,7 +55,8 @@ public:
     // for its answer. Returns true when it answered.
     static bool notifyRunningInstance(const juce::String& applicationName, int answerMs);
 
-    // Where the socket lives: $XDG_RUNTIME_DIR, or a private folder in /tmp.
+    // Where the socket lives: $XDG_RUNTIME_DIR, or a private folder in the
+    // temporary folder ($TMPDIR, or /tmp); empty when neither is safe.
     static juce::String socketPath(const juce::String& applicationName);
 
 private:

@@ -21,12 +21,18 @@ start_desktop() {
     exec 3>"$work/displayfd"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
+    for _ in $(seq 300); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
     [[ -s "$work/displayfd" ]] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
     export DISPLAY=:$(head -n1 "$work/displayfd")
     # A window manager, as on a desktop: the updater's window is managed and
     # always on top.
     openbox >"$work/openbox.log" 2>&1 &
     pids+=($!)
-    sleep 1
+    # It is ready once it has named itself on the root window.
+    for _ in $(seq 300); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+        sleep 0.1
+    done
+    echo "FAIL: the window manager did not start" >&2
+    exit 1
 }

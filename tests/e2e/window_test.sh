@@ -177,30 +177,59 @@ grep -q "Geometry: 420x170" <<<"$geometry" || fail "the window's content is not 
 import -window root "$artifacts/window.png"
 echo "ok: window 'QMXUpdateProgram' with 420x170 content; screenshot in $artifacts/window.png"
 
-# Put another window in front, then start the updater a second time.
-xmessage -name other "another window" &
+# Another window, large enough to cover the running one, which must come in
+# front of it.
+xmessage -name other -geometry 800x600+100+80 "another window" &
 pids+=($!)
 other=$(timeout 10 xdotool search --sync --onlyvisible --classname other | head -n1)
-xdotool windowactivate --sync "$other" || true
-sleep 0.5
-[[ $(xdotool getactivewindow) == "$other" ]] || fail "could not activate another window"
 
-set +e
-timeout 20 "$updater" "$scratch/data/firmware 2.04.bin" >"$work/second.log" 2>"$work/second.err"
-status=$?
-set -e
-[[ $status -eq 0 ]] || fail "the second start exited with $status"
-[[ $(xdotool search --onlyvisible --name '^QMXUpdateProgram$' | wc -l) -eq 1 ]] || fail "a second window appeared"
-for _ in $(seq 50); do
-    [[ $(xdotool getactivewindow) == "$window" ]] && break
-    sleep 0.1
+# The windows the window manager stacks, bottom to top.
+stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed -e 's/.*# //' -e 's/,//g'; }
+on_top() { local top; top=$(stacking | awk '{ print $NF }'); [[ -n $top ]] && (($1 == top)); }
+viewable() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
+# until SECONDS COMMAND...: true once the command succeeds, false when the
+# time is up.
+until_true() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+in_front() { viewable "$1" && on_top "$1" && [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+
+# A second start brings the running window to the front, however it was left:
+#   under another window that is also kept above others and has the focus;
+#   minimised.
+for case in under-another-window minimised; do
+    case $case in
+    under-another-window)
+        wmctrl -i -r "$other" -b add,above
+        xdotool windowactivate --sync "$other" >/dev/null 2>&1 || true
+        until_true 10 in_front "$other" || fail "$case: could not bring another window over the updater's"
+        ;;
+    minimised)
+        xdotool windowminimize --sync "$window" >/dev/null 2>&1 || true
+        until_true 10 eval '! viewable "$window"' || fail "$case: could not minimise the updater's window"
+        ;;
+    esac
+    import -window root "$artifacts/before-second-start-$case.png"
+
+    set +e
+    timeout 20 "$updater" "$scratch/data/firmware 2.04.bin" >"$work/second.log" 2>"$work/second.err"
+    status=$?
+    set -e
+    [[ $status -eq 0 ]] || fail "$case: the second start exited with $status"
+    until_true 10 in_front "$window" \
+        || fail "$case: the running window did not come to the front (stacking $(stacking), active $(xdotool getactivewindow 2>/dev/null))"
+    [[ $(xdotool search --onlyvisible --name '^QMXUpdateProgram$' | wc -l) -eq 1 ]] || fail "$case: a second window appeared"
+    kill -0 "$first" || fail "$case: the first instance has gone"
+    grep -q "keeps its own update file" "$work/second.err" \
+        || fail "$case: a second start with a file does not say that the running updater keeps its own: $(cat "$work/second.err")"
+    import -window root "$artifacts/after-second-start-$case.png"
+    echo "ok: $case: the second start exited 0, the running window came to the front: $(cat "$work/second.err")"
 done
-[[ $(xdotool getactivewindow) == "$window" ]] || fail "the running window did not come to the front"
-kill -0 "$first" || fail "the first instance has gone"
-grep -q "keeps its own update file" "$work/second.err" \
-    || fail "a second start with a file does not say that the running updater keeps its own: $(cat "$work/second.err")"
-import -window root "$artifacts/window-after-second-start.png"
-echo "ok: the second start exited 0, the running window came to the front: $(cat "$work/second.err")"
 
 # A running updater that does not answer (stopped): a later start gives up
 # after a bounded wait and says so.

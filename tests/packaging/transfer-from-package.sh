@@ -15,7 +15,7 @@ transfer_run=$3
 artifacts=$4
 e2e=$(cd "$(dirname "${BASH_SOURCE[0]}")/../e2e" && pwd)
 
-scratch=$(mktemp -d /tmp/qmx-unpacked-XXXXXX)
+scratch=$(mktemp -d -t qmx-unpacked-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 

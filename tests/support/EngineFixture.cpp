@@ -3,9 +3,8 @@
 void EngineFixture::SetUp()
 {
     hid.install();
-    folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("qmx-engine", "", false);
-    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(scratch.isValid());
+    folder = scratch.get();
 }
 
 void EngineFixture::TearDown()
@@ -14,7 +13,6 @@ void EngineFixture::TearDown()
     device.reset();
     hid.deliverAll(1000);
     hid.uninstall();
-    folder.deleteRecursively();
 }
 
 void EngineFixture::writeUpdateFile(const UpdBuilder& builder) { writeUpdateBytes(builder.build()); }

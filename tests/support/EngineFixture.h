@@ -4,6 +4,7 @@
 #include "FakeHidPlatform.h"
 #include "HidUtil.h"
 #include "MainComponent.h"
+#include "ScratchFolder.h"
 #include "SimController.h"
 #include "SimDevice.h"
 #include "UpdBuilder.h"
@@ -44,6 +45,7 @@ protected:
     // Every progress value the update thread has written so far.
     std::vector<double> progressWritten() const;
 
+    ScratchFolder scratch { "qmx-engine" };
     juce::File folder;
     FakeHidPlatform hid;
     SimController sim;

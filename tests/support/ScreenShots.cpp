@@ -1,6 +1,7 @@
 #include "ScreenShots.h"
 
 #include "Fonts.h"
+#include "ScratchFolder.h"
 
 #include <cstdlib>
 
@@ -8,10 +9,20 @@ namespace ScreenShots
 {
 juce::File folder(const juce::String& name)
 {
-    const char* artifacts = std::getenv("QMX_ARTIFACTS");
-    const juce::File root = (artifacts != nullptr && artifacts[0] == '/')
-                              ? juce::File(juce::String::fromUTF8(artifacts))
-                              : juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qmx-artifacts");
+    juce::File root;
+    if (const char* artifacts = std::getenv("QMX_ARTIFACTS"); artifacts != nullptr && artifacts[0] == '/')
+    {
+        root = juce::File(juce::String::fromUTF8(artifacts));
+    }
+    else
+    {
+        // The pictures are still drawn and written, into a folder of this
+        // run's own that goes when the run ends.
+        static const ScratchFolder ownFolder("qmx-artifacts");
+        root = ownFolder.get();
+    }
+    if (root == juce::File())
+        return {};
     const juce::File result = root.getChildFile(name);
     result.createDirectory();
     return result;

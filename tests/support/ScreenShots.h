@@ -6,8 +6,8 @@
 // the test artifact folder.
 namespace ScreenShots
 {
-// The folder name under $QMX_ARTIFACTS, or under the temporary folder when
-// that is not set; created if needed.
+// The folder name under $QMX_ARTIFACTS, created if needed. When that is not
+// set, under a folder of this run's own, removed when the run ends.
 juce::File folder(const juce::String& name);
 
 // The component and its children as they paint themselves; needs no display.

@@ -707,8 +707,9 @@ TEST(SpecialLocations, ExecutableAndCacheFolder)
     EXPECT_EQ(getStartFolder(), startFolder);
     ASSERT_TRUE(before.setAsCurrentWorkingDirectory());
 
-    const juce::File cacheHome = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                     .getNonexistentChildFile("qmx-cache", "", false);
+    const ScratchFolder scratch("qmx-cache");
+    ASSERT_TRUE(scratch.isValid());
+    const juce::File cacheHome = scratch.getChildFile("cache");
     const char* previous = std::getenv("XDG_CACHE_HOME");
     const std::string saved = previous != nullptr ? previous : "";
     ::setenv("XDG_CACHE_HOME", cacheHome.getFullPathName().toRawUTF8(), 1);
@@ -720,7 +721,6 @@ TEST(SpecialLocations, ExecutableAndCacheFolder)
 
     EXPECT_EQ(temp, cacheHome.getChildFile(executable.getFileNameWithoutExtension()));
     EXPECT_TRUE(temp.isDirectory());
-    cacheHome.deleteRecursively();
 }
 
 // Where /proc is missing the loader's answer is the path the program was
@@ -728,8 +728,9 @@ TEST(SpecialLocations, ExecutableAndCacheFolder)
 // relative is meant from the start folder, and links lead to the real file.
 TEST(SpecialLocations, ExecutableFromTheLoadersAnswer)
 {
-    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getNonexistentChildFile("qmx-loader", "", false);
+    const ScratchFolder scratch("qmx-loader");
+    ASSERT_TRUE(scratch.isValid());
+    const juce::File root = scratch.get();
     const juce::File start = root.getChildFile("start");
     const juce::File bin = root.getChildFile("bin");
     ASSERT_TRUE(start.createDirectory());
@@ -762,5 +763,4 @@ TEST(SpecialLocations, ExecutableFromTheLoadersAnswer)
     }
     EXPECT_EQ(executableFromLoaderPath(start.getChildFile("link").getFullPathName(), start, "").getFullPathName(),
               program.getFullPathName());
-    root.deleteRecursively();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "FakeHidPlatform.h"
 #include "HidCtrl.h"
 #include "HidUtil.h"
@@ -375,7 +376,10 @@ TEST_P(VersionTest, EachHexDigitOfTheReleaseNumberBecomesADecimalDigit)
 INSTANTIATE_TEST_SUITE_P(HidLink, VersionTest,
                          ::testing::Values(VersionCase { 0x0123, 123 }, VersionCase { 0x00AB, 111 },
                                            VersionCase { 0x1234, 1234 }, VersionCase { 0x0100, 100 },
-                                           VersionCase { 0x0000, 0 }, VersionCase { 0xFFFF, 16665 }));
+                                           VersionCase { 0x0000, 0 }, VersionCase { 0xFFFF, 16665 }),
+                         [](const ::testing::TestParamInfo<VersionCase>& param) {
+                             return "release_" + caseNameOfHex(static_cast<std::uint32_t>(param.param.releaseNumber));
+                         });
 
 // A removal on the message thread while the update thread is inside a send
 // waits for that send; sends after it never reach the released device.

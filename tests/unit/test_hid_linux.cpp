@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "HidLinuxPlatform.h"
 
 namespace
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(HidLinux, HidIdTest,
                                            HidIdCase { "", false, 0, 0 },
                                            HidIdCase { "0003:00001209", false, 0, 0 },
                                            HidIdCase { "0003:00001209:0001x", false, 0, 0 },
-                                           HidIdCase { "0003:00011209:00000001", false, 0, 0 }));
+                                           HidIdCase { "0003:00011209:00000001", false, 0, 0 }),
+                         [](const ::testing::TestParamInfo<HidIdCase>& param) { return caseNameOf(param.param.text); });
 
 struct HexCase
 {
@@ -65,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(HidLinux, HexTest,
                          ::testing::Values(HexCase { "0123", 0x0123 }, HexCase { "00ab", 0x00AB },
                                            HexCase { "1234\n", 0x1234 }, HexCase { "ffff", 0xFFFF },
                                            HexCase { nullptr, 0 }, HexCase { "", 0 }, HexCase { "12g4", 0 },
-                                           HexCase { "10000", 0 }, HexCase { "-1", 0 }));
+                                           HexCase { "10000", 0 }, HexCase { "-1", 0 }),
+                         [](const ::testing::TestParamInfo<HexCase>& param) { return "text_" + caseNameOf(param.param.text); });
 
 struct Place
 {

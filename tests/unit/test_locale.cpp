@@ -2,6 +2,7 @@
 // the Linux reading of the locale variables.
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "LinuxLocale.h"
 #include "Table.h"
 
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Names, Canonical, ::testing::Values(
     CanonicalCase { "C.UTF-8", "" },
     CanonicalCase { "POSIX", "" },
     CanonicalCase { "", "" },
-    CanonicalCase { ".UTF-8", "" }));
+    CanonicalCase { ".UTF-8", "" }),
+    [](const auto& testCase) { return caseNameOf(testCase.param.posix); });
 
 struct EnvironmentCase
 {

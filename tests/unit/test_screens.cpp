@@ -2,6 +2,7 @@
 // is laid out, which widgets show, whether every glyph stays clear of the
 // window's edges and of the widgets, and pictures of every screen for people
 // to look at.
+#include "CaseName.h"
 #include "EngineFixture.h"
 #include "ScreenShots.h"
 
@@ -327,7 +328,10 @@ TEST_P(VersionFormatting, ControllerVersionShowsMajorDotTwoDigitMinor)
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionFormatting,
                          testing::Values(VersionCase { 0x0005, "0.05" }, VersionCase { 0x0100, "1.00" },
-                                         VersionCase { 0x0101, "1.01" }, VersionCase { 0x1234, "12.34" }));
+                                         VersionCase { 0x0101, "1.01" }, VersionCase { 0x1234, "12.34" }),
+                         [](const testing::TestParamInfo<VersionCase>& param) {
+                             return "release_" + caseNameOfHex(static_cast<std::uint32_t>(param.param.releaseNumber));
+                         });
 
 TEST_F(Screens, UpdateFileVersionIsShownTheSameWay)
 {

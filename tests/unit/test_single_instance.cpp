@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeHidPlatform.h"
+#include "ScratchFolder.h"
 #include "SingleInstance.h"
 
 #include <atomic>
@@ -22,11 +23,8 @@ protected:
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (runtime != nullptr)
             savedRuntime = runtime;
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("qmx-instance", "", false);
-        ASSERT_TRUE(folder.createDirectory());
-        ASSERT_TRUE(folder.setExecutePermission(true));
-        ::chmod(folder.getFullPathName().toRawUTF8(), 0700);
+        ASSERT_TRUE(scratch.isValid());
+        folder = scratch.get();
         ::setenv("XDG_RUNTIME_DIR", folder.getFullPathName().toRawUTF8(), 1);
     }
 
@@ -36,7 +34,6 @@ protected:
             ::setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
         else
             ::unsetenv("XDG_RUNTIME_DIR");
-        folder.deleteRecursively();
     }
 
     // A later start on its own thread, while this thread runs the message
@@ -66,6 +63,7 @@ protected:
     }
 
     static constexpr const char* kName = "QMXInstanceTest";
+    ScratchFolder scratch { "qmx-instance" };
     juce::File folder;
     std::optional<std::string> savedRuntime;
 };

@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdInspectFile, UnreadableFileGivesTwo)
 {
-    const InspectRun run = inspect(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getNonexistentChildFile("qmx-missing", ".upd", false));
+    const ScratchFolder scratch("qmx-missing");
+    ASSERT_TRUE(scratch.isValid());
+    const InspectRun run = inspect(scratch.getChildFile("missing.upd"));
     EXPECT_EQ(run.exitCode, 2);
 }
 
@@ -149,16 +150,14 @@ class UpdInspectCommandLine : public testing::TestWithParam<CommandCase>
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("qmx-inspect", "", false);
-        ASSERT_TRUE(folder.createDirectory());
+        ASSERT_TRUE(scratch.isValid());
+        folder = scratch.get();
         ASSERT_TRUE(folder.getChildFile("sub.upd").createDirectory());
         const std::vector<std::uint8_t> valid = UpdBuilder().version(204).build();
         ASSERT_TRUE(folder.getChildFile("VALID").replaceWithData(valid.data(), valid.size()));
         ASSERT_TRUE(folder.getChildFile("-dash.upd").replaceWithData(valid.data(), valid.size()));
     }
-    void TearDown() override { folder.deleteRecursively(); }
-
+    ScratchFolder scratch { "qmx-inspect" };
     juce::File folder;
 };
 }

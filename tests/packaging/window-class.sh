@@ -20,16 +20,21 @@ start_desktop
 "$root/usr/bin/QMXUpdateProgram" >"$work/updater.log" 2>&1 &
 updater=$!
 pids+=("$updater")
-# The window is created twice while the updater starts: a window that is
-# gone before xprop reads it is looked for again.
+# The window is created twice while the updater starts, and xdotool gives
+# up on a window that goes away while it looks: look again until a window
+# answers with its class.
 class=
-for _ in $(seq 20); do
-    window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$updater" | head -n1) ||
-        fail "no window appeared: $(cat "$work/updater.log")"
-    # WM_CLASS(STRING) = "instance", "class"
-    properties=$(xprop -id "$window" WM_CLASS 2>/dev/null) || continue
-    class=$(sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p' <<<"$properties")
-    break
+deadline=$((SECONDS + 60))
+while [[ -z $class ]] && ((SECONDS < deadline)); do
+    kill -0 "$updater" 2>/dev/null || fail "the updater ended: $(cat "$work/updater.log")"
+    window=$(xdotool search --onlyvisible --pid "$updater" 2>/dev/null | head -n1 || true)
+    if [[ -n $window ]]; then
+        # WM_CLASS(STRING) = "instance", "class"
+        class=$(xprop -id "$window" WM_CLASS 2>/dev/null |
+            sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p' || true)
+    fi
+    [[ -n $class ]] || sleep 0.1
 done
+[[ -n $class ]] || fail "no window with a class appeared: $(cat "$work/updater.log")"
 [[ "$class" == "$wanted" ]] || fail "the window's class is \"$class\", the desktop entry names \"$wanted\""
 echo "ok: the window's class is $class, as StartupWMClass says"

@@ -554,14 +554,16 @@ private:
     bool m_locked = false;
 };
 
-// Counts the opens of a file, as the kernel reports them.
+// Counts the opens of a file, as the kernel reports them. Closes are watched
+// too: the kernel merges an event into an unread one just like it, so only
+// alternating events count every open.
 class OpenCounter
 {
 public:
     explicit OpenCounter(const std::string& path)
         : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        m_watching = m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN) >= 0;
+        m_watching = m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_CLOSE) >= 0;
     }
 
     ~OpenCounter()

@@ -220,6 +220,11 @@ struct UnopenedCase
     bool presentAtStart;
 };
 
+void PrintTo(const UnopenedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class UnopenedControllerTest : public HidLinkTest, public ::testing::WithParamInterface<UnopenedCase>
 {
 protected:
@@ -274,6 +279,11 @@ TEST_P(UnopenedControllerTest, IsTriedOncePerTickToldOnceAndTakenAsAnArrivalOnce
 
     const std::array<uint8_t, 64> report { 0xF0 };
     EXPECT_TRUE(ctrl.setData(report.data(), 64));
+
+    hid.unplug(controller);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_FALSE(hid.isRetryTimerRunning()) << "a controller that has gone is not tried again";
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,23 +354,6 @@ TEST_F(HidLinkTest, ANewReasonForNotOpeningIsToldAgain)
     EXPECT_EQ(hid.explanations(controller),
               (std::vector<HidOpenProblem> { HidOpenProblem::permissionDenied, HidOpenProblem::inUse }));
     EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
-}
-
-TEST_F(HidLinkTest, FinalizeStopsTheRetryAndFollowsNoUnopenedController)
-{
-    const auto controller = hid.addDevice(0x100, kVendor, kProduct, 0x0123);
-    hid.setOpenProblem(controller, HidOpenProblem::permissionDenied);
-    ctrl.initialize(&handler, kUpdateMode);
-    ASSERT_TRUE(hid.isFollowed(controller));
-
-    ctrl.finalize();
-
-    EXPECT_FALSE(hid.isRetryTimerRunning());
-    EXPECT_FALSE(hid.isFollowed(controller));
-    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
-    hid.unplug(controller);
-    settle();
-    EXPECT_TRUE(handler.events.empty());
 }
 
 TEST_F(HidLinkTest, ASecondLinkIsRefusedAndTheFirstGoesOn)
@@ -691,5 +684,22 @@ TEST_F(HidTransportTest, FinalizeTwiceAndWithoutInitializeDoesNothingMore)
     HidUtil next { hid.makePlatform() };
     EXPECT_TRUE(next.initialize(&handler, kUpdateMode));
     next.finalize();
+}
+TEST_F(HidTransportTest, FinalizeStopsTheRetryAndFollowsNoUnopenedController)
+{
+    const auto controller = hid.addDevice(0x100, kVendor, kProduct, 0x0123);
+    hid.setOpenProblem(controller, HidOpenProblem::permissionDenied);
+    ASSERT_TRUE(transport.initialize(&handler, kUpdateMode));
+    EXPECT_FALSE(transport.deviceMatching());
+    ASSERT_TRUE(hid.isFollowed(controller));
+
+    transport.finalize();
+
+    EXPECT_FALSE(hid.isRetryTimerRunning());
+    EXPECT_FALSE(hid.isFollowed(controller));
+    EXPECT_EQ(transport.getProblem(), HidOpenProblem::none);
+    hid.unplug(controller);
+    hid.deliverAll();
+    EXPECT_EQ(handler.removals, 0);
 }
 }

@@ -24,7 +24,7 @@ package_packages=(
 test_packages=(
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
-    xvfb xdotool wmctrl imagemagick openbox x11-utils
+    xvfb xdotool wmctrl imagemagick openbox x11-utils xsettingsd
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
     man-db groff-base
     fonts-noto-cjk

@@ -2,8 +2,10 @@
 """Draws the updater's warning sign and writes it as a PNG.
 
 A yellow triangle with a black border and a black exclamation mark, a grey
-anti-aliased rim and a transparent surround: 56 x 55 pixels, 8-bit RGBA, not
-interlaced. Only the Python standard library is used, so the picture can be
+anti-aliased rim and a transparent surround, 8-bit RGBA, not interlaced. The
+shapes are laid out on a 56 x 55 canvas; the window shows the picture in a
+64 x 64 square, so it is drawn at twice that, 128 x 128 pixels, the canvas
+stretched to fill it: sharp on a desktop scaled by 2, and the same look at 1. Only the Python standard library is used, so the picture can be
 redrawn anywhere:
 
     tools/draw-warning.py App/Binary/warning.png
@@ -14,7 +16,8 @@ import sys
 
 from pngdraw import encode_png, pixel, sign_sample
 
-WIDTH, HEIGHT = 56, 55
+CANVAS_WIDTH, CANVAS_HEIGHT = 56.0, 55.0
+WIDTH, HEIGHT = 128, 128
 SUBSAMPLES = 8  # per axis, for anti-aliasing
 
 
@@ -67,7 +70,7 @@ def in_exclamation_mark(p):
 
 
 def sample(p):
-    """Colour and opacity (0..1) of one point of the picture."""
+    """Colour and opacity (0..1) of one point of the canvas."""
     d = triangle_distance(p)
     return sign_sample(d, d < 0 and in_exclamation_mark(p), BORDER, RIM_SOLID, RIM_FADE)
 
@@ -75,7 +78,9 @@ def sample(p):
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: draw-warning.py OUTPUT.png")
-    rows = [[pixel(sample, x, y, SUBSAMPLES) for x in range(WIDTH)] for y in range(HEIGHT)]
+    def stretched(p):
+        return sample((p[0] * CANVAS_WIDTH / WIDTH, p[1] * CANVAS_HEIGHT / HEIGHT))
+    rows = [[pixel(stretched, x, y, SUBSAMPLES) for x in range(WIDTH)] for y in range(HEIGHT)]
     with open(sys.argv[1], "wb") as out:
         out.write(encode_png(rows))
 

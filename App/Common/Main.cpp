@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "AppIcon.h"
 #include "MainComponent.h"
 #include "SingleInstance.h"
 #include "QuitSignals.h"
@@ -67,6 +68,9 @@ CommandLine parseCommandLine(int argc, char* argv[])
             return { CommandLine::Action::usageError, {}, "only one update file can be given" };
         // Relative names are meant from where the program was started.
         result.updateFile = getStartFolder().getChildFile(juce::String::fromUTF8(argument));
+        // A running updater is handed the file by its path, which has a limit.
+        if (! SingleInstance::encodeRequest(result.updateFile.getFullPathName().toStdString()))
+            return { CommandLine::Action::usageError, {}, "the path of the update file is too long" };
     }
     return result;
 }
@@ -113,6 +117,30 @@ MainWindow::~MainWindow()
     clearContentComponent();
 }
 
+bool MainWindow::takeUpdateFile(const juce::File& file)
+{
+    return m_mainComponent != nullptr && m_mainComponent->takeUpdateFile(file);
+}
+
+void MainWindow::userTriedToCloseWindow()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+void MainWindow::parentHierarchyChanged()
+{
+    juce::ResizableWindow::parentHierarchyChanged();
+    // The toolkit makes a new native window when the title bar or the
+    // always-on-top state changes; each carries the icon.
+    if (auto* peer = getPeer())
+    {
+        const juce::Image icon = juce::ImageCache::getFromMemory(icon_png_array, icon_png_length);
+        if (icon.isValid())
+            peer->setIcon(icon);
+    }
+}
+
 Application::Application() = default;
 Application::~Application() = default;
 
@@ -120,7 +148,7 @@ void Application::initialise(const juce::String&)
 {
     m_quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
     if (singleInstance != nullptr)
-        singleInstance->serve([this] { anotherInstanceStarted({}); });
+        singleInstance->serve([this](const std::string& updateFile) { return takeHandedOverStart(updateFile); });
     m_mainWindow = std::make_unique<MainWindow>(updateFileArgument);
 }
 
@@ -145,6 +173,18 @@ void Application::anotherInstanceStarted(const juce::String&)
         m_mainWindow->toFront(true);
         m_mainWindow->grabKeyboardFocus();
     }
+}
+
+bool Application::takeHandedOverStart(const std::string& updateFile)
+{
+    bool taken = true;
+    if (! updateFile.empty())
+        taken = m_mainWindow != nullptr
+             && m_mainWindow->takeUpdateFile(
+                 juce::File(juce::String::fromUTF8(updateFile.data(), static_cast<int>(updateFile.size()))));
+    // Also when it keeps its own file: the user sees why their file did not open.
+    anotherInstanceStarted({});
+    return taken;
 }
 
 void Application::systemRequestedQuit()
@@ -185,16 +225,17 @@ int main(int argc, char* argv[])
         return 1;
     }
     singleInstance = std::make_unique<SingleInstance>(kApplicationName);
-    switch (singleInstance->start())
+    switch (singleInstance->start(SingleInstance::Waits {}, updateFileArgument.getFullPathName().toStdString()))
     {
         case SingleInstance::Start::run:
             break;
         case SingleInstance::Start::handedOver:
-            if (updateFileArgument != juce::File())
-                std::fprintf(stderr, "%s: an updater is already running and came to the front; it keeps its own "
-                                     "update file, so %s was not opened\n",
-                             kApplicationName, updateFileArgument.getFullPathName().toRawUTF8());
             return 0;
+        case SingleInstance::Start::fileRefused:
+            std::fprintf(stderr, "%s: the running updater has already started an update and keeps its own update "
+                                 "file; %s was not opened\n",
+                         kApplicationName, updateFileArgument.getFullPathName().toRawUTF8());
+            return 1;
         case SingleInstance::Start::unanswered:
             std::fprintf(stderr, "%s: an updater is already running but does not answer; try again once it "
                                  "has ended\n",

@@ -2,21 +2,28 @@
 // node: the real executable with its real udev and hidraw code, in a real
 // window, clicked through its screens. One row per way a transfer can go: a
 // good run, the controller pulled during the data, a wrong answer, a silent
-// controller, a damaged update file, a controller plugged in late. Each row
-// checks the final screen's picture and buttons, what the controller
-// received, and the exit status after the final "OK".
+// controller, a damaged update file, a controller plugged in late; a second
+// start handing over its update file, on the ready screen or during the
+// transfer; the window manager's close request, on the ready screen or during
+// the transfer. Each row checks the final screen's picture and buttons (or the
+// exit after a close request), what the controller received, and the exit
+// status after the final "OK".
 //
-//   qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW]
+//   qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW | desktop]
 //
 // Runs under umockdev-wrapper with DISPLAY set (see hid_transfer_test.sh).
-// Prints "ok:" lines and the transfer's figures per row, runs every row (or
-// only ROW) and exits non-zero when any row failed.
+// Prints "ok:" lines and the transfer's figures per row, runs every transfer
+// row (or only ROW, or every desktop row) and exits non-zero when any row
+// failed.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -128,6 +135,12 @@ public:
     Clock::time_point lastAnswer() const { return m_last.load(); }
     bool pullRequested() const { return m_pull.load(); }
 
+    // Keeps the answer to report number `count` (from 1) back until released:
+    // the transfer is then in the middle of its wait.
+    void holdAnswerTo(int count) { m_holdAt = count; }
+    bool holding() const { return m_holding.load(); }
+    void release() { m_released = true; }
+
 private:
     void serve()
     {
@@ -158,6 +171,14 @@ private:
 
             const auto reply = m_controller.respond(report.data() + 1, kReportSize);
 
+            if (m_controller.receivedCount() == m_holdAt.load())
+            {
+                m_holding = true;
+
+                while (!m_stop && !m_released)
+                    sleepMs(10);
+            }
+
             if (reply.action == Fault::none || reply.action == Fault::wrongCode)
             {
                 writeAll(m_fd, reply.report.data(), reply.report.size());
@@ -172,6 +193,9 @@ private:
     SimController& m_controller;
     std::atomic<bool> m_stop { false };
     std::atomic<bool> m_pull { false };
+    std::atomic<int> m_holdAt { -1 };
+    std::atomic<bool> m_holding { false };
+    std::atomic<bool> m_released { false };
     std::atomic<Clock::time_point> m_first {};
     std::atomic<Clock::time_point> m_last {};
     std::thread m_thread;
@@ -204,16 +228,21 @@ struct PluggedController
 class Updater
 {
 public:
-    Updater(const fs::path& executable, const fs::path& log)
+    Updater(const fs::path& executable, const fs::path& log, const std::vector<std::string>& arguments = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const std::string path = executable.string();
-        char* const argv[] = { const_cast<char*>(path.c_str()), nullptr };
+        std::vector<char*> argv { const_cast<char*>(path.c_str()) };
 
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+
+        argv.push_back(nullptr);
+
+        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
 
         posix_spawn_file_actions_destroy(&actions);
@@ -417,7 +446,18 @@ enum class Record
     everything,          // every flagged block, then finish messages until done
     upToFault,           // the exchange up to the report that got no answer, nothing after
     upToFaultThenFinish, // the exchange up to the wrongly answered report, then only finish messages
+    upToFaultThenQuit,   // the exchange up to the report that got no answer, then one finish message or more
     nothing
+};
+
+// What the user does besides clicking through the screens.
+enum class Meanwhile
+{
+    nothing,
+    secondStartOnReady,        // starts the updater again with another update file
+    secondStartDuringTransfer, // the same while the controller holds back an answer, and once it ended
+    closeOnReady,              // the window manager's close request
+    closeDuringTransfer        // the same while the controller keeps silent
 };
 
 struct Row
@@ -431,9 +471,10 @@ struct Row
     Screen ending;
     Record record;
     // From the click that starts the last phase ("Start", or "OK" for the
-    // damaged file) to the final screen.
+    // damaged file) to the final screen; after a close request, to the end.
     double notBeforeSeconds;
     double withinSeconds;
+    Meanwhile meanwhile = Meanwhile::nothing;
 };
 
 // The silent row waits out the real 10 s reply limit once; every other row
@@ -451,9 +492,36 @@ const Row kRows[] = {
       10 },
 };
 
+// The desktop's ways into a running updater, run on their own ("desktop"):
+// a second start hands over its file, the close request quits. The rows that
+// close have no final screen; the window goes.
+const Row kDesktopRows[] = {
+    { "second-start-on-ready", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
+      Meanwhile::secondStartOnReady },
+    { "second-start-during-transfer", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything,
+      0, 10, Meanwhile::secondStartDuringTransfer },
+    { "close-on-ready", false, true, Step::data, -1, Fault::none, Screen::ready, Record::nothing, 0, 10,
+      Meanwhile::closeOnReady },
+    // Quitting wakes the silent wait at once; the finish message then waits
+    // out one reply limit of 10 s at most.
+    { "close-during-transfer", false, true, Step::data, 2, Fault::noAnswer, Screen::failed, Record::upToFaultThenQuit,
+      0, 16, Meanwhile::closeDuringTransfer },
+};
+
+// The answer held back while a second start comes: one inside the data.
+constexpr int kHeldAnswer = 6;
+
 // Three flagged blocks of lengths that end on, after and before a full data
 // message, a one-message block, a long one and a short one, and two unflagged
 // blocks (one of them empty) that must not reach the controller.
+// The file a second start hands over: another version, other blocks.
+UpdBuilder otherUpdateFile()
+{
+    UpdBuilder builder;
+    builder.version(204).blockLengths({ 70, 0, 200, 62, 0, 0, 0, 130 }, 0b10001101);
+    return builder;
+}
+
 UpdBuilder updateFile(bool damaged)
 {
     UpdBuilder builder;
@@ -531,6 +599,18 @@ std::vector<Sent> expectedRecord(const Row& row, UpdBuilder& builder)
     return expected;
 }
 
+// The record as the row expects it. A quit ends with finish messages whose
+// number depends on what answers the updater still waits for.
+bool recordMatches(const Row& row, const std::vector<Sent>& record, const std::vector<Sent>& expected)
+{
+    if (row.record != Record::upToFaultThenQuit)
+        return record == expected;
+
+    return record.size() > expected.size() && std::equal(expected.begin(), expected.end(), record.begin())
+        && std::all_of(record.begin() + static_cast<std::ptrdiff_t>(expected.size()), record.end(),
+                       [](const Sent& sent) { return sent.command == 0xF2; });
+}
+
 std::string listOf(const std::vector<Sent>& record)
 {
     std::string text;
@@ -595,25 +675,53 @@ public:
         if (m_row.damagedFile)
             return finish(app, window, lastClick);
 
+        juce::Image ready;
+
         if (!m_row.pluggedAtStart)
         {
             const auto notRecognized = expectScreen(window, Screen::noController, "2-not-recognized", 5000);
             m_plugged = std::make_unique<PluggedController>(m_bus, m_nextNode++);
-            const auto ready = expectScreen(window, Screen::ready, "3-ready", 5000);
+            ready = expectScreen(window, Screen::ready, "3-ready", 5000);
 
             // The caption "Close" moves from the right-hand slot to the left.
             if (!samePicture(notRecognized, kRightSlot, ready, kLeftSlot))
                 fail("the ready screen's left button is not the \"Close\" of the screen before");
         }
         else
-            expectScreen(window, Screen::ready, "2-ready", 5000);
+            ready = expectScreen(window, Screen::ready, "2-ready", 5000);
 
         std::printf("ok: [%s] \"OK\" led to the ready screen\n", m_row.name);
+
+        if (m_row.meanwhile == Meanwhile::closeOnReady)
+            return closeAndExpectExit(app, window);
+
+        if (m_row.meanwhile == Meanwhile::secondStartOnReady)
+            handOverOnReady(window, ready);
+
+        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
+            m_plugged->peer->holdAnswerTo(kHeldAnswer);
+
         click(window, kRightSlotClickX, kButtonClickY);
         lastClick = Clock::now();
 
         if (m_row.fault == Fault::removal)
             pullAndPlugBackIn();
+
+        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
+        {
+            handOverDuringTransfer();
+            lastClick = Clock::now();
+        }
+
+        if (m_row.meanwhile == Meanwhile::closeDuringTransfer)
+        {
+            const auto upToFault = expectedRecord(m_row, m_builder).size();
+
+            if (!waitFor([&] { return static_cast<size_t>(received()) >= upToFault; }, 10000))
+                fail("the transfer never reached the report the controller keeps silent on");
+
+            return closeAndExpectExit(app, window);
+        }
 
         finish(app, window, lastClick);
     }
@@ -627,13 +735,104 @@ private:
             fail("cannot make a temporary folder");
 
         m_folder.path = folderTemplate;
-        const fs::path executable = m_folder.path / "QMXUpdateProgram";
-        fs::copy_file(m_updater, executable);
+        m_executable = m_folder.path / "QMXUpdateProgram";
+        fs::copy_file(m_updater, m_executable);
 
         if (!m_builder.writeTo((m_folder.path / "QMX-T4_UP.upd").string()))
             fail("cannot write the update file");
 
-        return executable;
+        return m_executable;
+    }
+
+    // Starts the updater a second time with another update file, and waits
+    // for that start to end: its exit status and what it said.
+    std::pair<int, std::string> secondStart(const std::string& name)
+    {
+        m_otherFile = m_folder.path / "other firmware 2.04.upd";
+
+        if (!fs::exists(m_otherFile) && !otherUpdateFile().writeTo(m_otherFile.string()))
+            fail("cannot write the other update file");
+
+        std::string logName = name;
+        std::replace(logName.begin(), logName.end(), ' ', '-');
+        const auto log = m_artifacts / (logName + ".log");
+        Updater second(m_executable, log, { m_otherFile.string() });
+
+        if (second.pid() <= 0 || !waitFor([&] { return !second.running(); }, 20000))
+            fail("the " + name + " did not end within 20 s");
+
+        std::ifstream said(log);
+        return { second.exitStatus(), std::string(std::istreambuf_iterator<char>(said), {}) };
+    }
+
+    // On the ready screen the running updater takes the other file: the
+    // screen shows its version, and "Start" sends its blocks.
+    void handOverOnReady(const std::string& window, const juce::Image& ready)
+    {
+        const auto [status, said] = secondStart("second start");
+
+        if (status != 0)
+            fail("the second start exited with status " + std::to_string(status) + ": " + said);
+
+        juce::Image seen;
+
+        if (!waitFor(
+                [&] {
+                    seen = screenshot(window, shot("3-handed-over"));
+                    return shows(Screen::ready, seen, m_captions) && !samePicture(seen, kWindow, ready, kWindow);
+                },
+                5000))
+            fail("the ready screen did not change to the handed-over file (see 3-handed-over.png): "
+                 + describe(seen, m_captions));
+
+        m_builder = otherUpdateFile();
+        std::printf("ok: [%s] the second start exited 0 and the ready screen shows the file it handed over\n",
+                    m_row.name);
+    }
+
+    // While the controller holds back an answer, a second start is refused:
+    // it exits 1 and says why, and the transfer goes on with the first file.
+    void handOverDuringTransfer()
+    {
+        if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
+            fail("the transfer never reached the answer held back");
+
+        const int before = received();
+        expectRefusedSecondStart("second start during the transfer");
+
+        if (received() != before)
+            fail("the controller received reports during the second start");
+
+        m_plugged->peer->release();
+    }
+
+    void expectRefusedSecondStart(const std::string& name)
+    {
+        const auto [status, said] = secondStart(name);
+
+        if (status != 1 || said.find("keeps its own update file") == std::string::npos)
+            fail("the " + name + " exited with status " + std::to_string(status)
+                 + ", not 1 with a word on why: " + said);
+
+        std::printf("ok: [%s] the %s exited 1: %s", m_row.name, name.c_str(), said.c_str());
+    }
+
+    // The window manager's close request (as Alt+F4 or a dock's "Quit" send
+    // it) quits the updater like the system's quit command.
+    void closeAndExpectExit(Updater& app, const std::string& window)
+    {
+        const auto sent = Clock::now();
+        shell("wmctrl -i -c " + window);
+
+        if (!waitFor([&] { return !app.running(); }, static_cast<int>(m_row.withinSeconds * 1000)))
+            fail("the close request did not end the updater within " + std::to_string(m_row.withinSeconds) + " s");
+
+        if (app.exitStatus() != 0)
+            fail("the close request ended the updater with status " + std::to_string(app.exitStatus()));
+
+        std::printf("ok: [%s] the close request ended the updater with status 0 after %.1f s\n", m_row.name,
+                    secondsSince(sent));
+        checkRecord();
     }
 
     fs::path shot(const std::string& name) const { return m_artifacts / (name + ".png"); }
@@ -674,6 +873,9 @@ private:
             fail(std::string("the ") + nameOf(m_row.ending) + " screen came " + std::to_string(seconds)
                  + " s after the last click, expected between " + std::to_string(m_row.notBeforeSeconds) + " and "
                  + std::to_string(m_row.withinSeconds) + " s");
+
+        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
+            expectRefusedSecondStart("second start after the transfer");
 
         // The final screen stays as it is; the same status looks the same
         // whatever led to it.
@@ -721,8 +923,9 @@ private:
         const auto expected = expectedRecord(m_row, m_builder);
         const auto record = m_plugged ? recordOf(m_plugged->controller) : std::vector<Sent> {};
 
-        if (record != expected)
-            fail("the controller received " + listOf(record) + "; expected " + listOf(expected));
+        if (!recordMatches(m_row, record, expected))
+            fail("the controller received " + listOf(record) + "; expected " + listOf(expected)
+                 + (m_row.record == Record::upToFaultThenQuit ? " and then only finish messages" : ""));
 
         if (m_replugged && m_replugged->controller.receivedCount() != 0)
             fail("the controller plugged back in received " + listOf(recordOf(m_replugged->controller))
@@ -769,6 +972,8 @@ private:
     std::map<Screen, juce::Image>& m_finalScreens;
     UpdBuilder m_builder;
     Folder m_folder;
+    fs::path m_executable;
+    fs::path m_otherFile;
     Captions m_captions;
     MockHidBus m_bus;
     int m_nextNode = 0;
@@ -781,7 +986,7 @@ int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 4)
     {
-        std::fprintf(stderr, "usage: qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW]\n");
+        std::fprintf(stderr, "usage: qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW | desktop]\n");
         return 2;
     }
 
@@ -792,10 +997,19 @@ int main(int argc, char** argv)
     int failures = 0;
     int rows = 0;
 
+    std::vector<const Row*> chosen;
+
     for (const Row& row : kRows)
+        if (only.empty() || only == row.name)
+            chosen.push_back(&row);
+
+    for (const Row& row : kDesktopRows)
+        if (only == "desktop" || only == row.name)
+            chosen.push_back(&row);
+
+    for (const Row* chosenRow : chosen)
     {
-        if (!only.empty() && only != row.name)
-            continue;
+        const Row& row = *chosenRow;
 
         ++rows;
         const auto start = Clock::now();

@@ -223,12 +223,13 @@ for case in under-another-window minimised; do
     [[ $status -eq 0 ]] || fail "$case: the second start exited with $status"
     until_true 10 in_front "$window" \
         || fail "$case: the running window did not come to the front (stacking $(stacking), active $(xdotool getactivewindow 2>/dev/null))"
-    [[ $(xdotool search --onlyvisible --name '^QMXUpdateProgram$' | wc -l) -eq 1 ]] || fail "$case: a second window appeared"
+    # Counted by class: the title follows the screen's language.
+    [[ $(xdotool search --onlyvisible --class '^QMXUpdateProgram$' | wc -l) -eq 1 ]] || fail "$case: a second window appeared"
     kill -0 "$first" || fail "$case: the first instance has gone"
-    grep -q "keeps its own update file" "$work/second.err" \
-        || fail "$case: a second start with a file does not say that the running updater keeps its own: $(cat "$work/second.err")"
+    # Before a transfer the running updater takes the file; nothing to explain.
+    [[ ! -s "$work/second.err" ]] || fail "$case: a second start handed over with its file wrote: $(cat "$work/second.err")"
     import -window root "$artifacts/after-second-start-$case.png"
-    echo "ok: $case: the second start exited 0, the running window came to the front: $(cat "$work/second.err")"
+    echo "ok: $case: the second start handed over its file and exited 0, the running window came to the front"
 done
 
 # A running updater that does not answer (stopped): a later start gives up

@@ -112,7 +112,7 @@ TEST_P(InstanceFolder, OnlyAPrivateFolderHoldsTheSocket)
     const juce::String socket = SingleInstance::socketPath(kName);
     SingleInstance instance(kName);
     EXPECT_EQ(instance.start({ 1000, 200 }), SingleInstance::Start::run);
-    const bool served = instance.serve([] {});
+    const bool served = instance.serve([](const std::string&) { return true; });
 
     if (c.accepted)
     {

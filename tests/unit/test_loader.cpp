@@ -276,21 +276,23 @@ protected:
     void TearDown() override { ImageLoader::releaseInstance(); }
 };
 
-TEST_F(ImageLoaderInstance, WarningPictureIs56By55WithTransparentCorners)
+// Drawn at twice the 64 x 64 square it is shown in, so that it stays sharp
+// on a desktop scaled by 2.
+TEST_F(ImageLoaderInstance, WarningPictureIs128By128WithTransparentCorners)
 {
     juce::Image* image = ImageLoader::getInstance()->getImage(0);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->getWidth(), 56);
-    EXPECT_EQ(image->getHeight(), 55);
+    EXPECT_EQ(image->getWidth(), 128);
+    EXPECT_EQ(image->getHeight(), 128);
     EXPECT_TRUE(image->hasAlphaChannel());
     EXPECT_EQ(image->getPixelAt(0, 0).getAlpha(), 0);
-    EXPECT_EQ(image->getPixelAt(55, 54).getAlpha(), 0);
-    const juce::Colour face = image->getPixelAt(18, 40);
+    EXPECT_EQ(image->getPixelAt(127, 127).getAlpha(), 0);
+    const juce::Colour face = image->getPixelAt(41, 93);
     EXPECT_EQ(face.getAlpha(), 255);
     EXPECT_NEAR(face.getRed(), 0xE1, 8);
     EXPECT_NEAR(face.getGreen(), 0xD0, 8);
     EXPECT_NEAR(face.getBlue(), 0x40, 8);
-    EXPECT_EQ(image->getPixelAt(28, 25), juce::Colours::black);  // the exclamation mark
+    EXPECT_EQ(image->getPixelAt(64, 58), juce::Colours::black);  // the exclamation mark
 }
 
 TEST_F(ImageLoaderInstance, OnlyIndexZeroHasAPicture)

@@ -2,7 +2,8 @@
 // node: the real executable with its real udev and hidraw code, in a real
 // window, clicked through its screens. One row per way a transfer can go: a
 // good run, the controller pulled during the data, a wrong answer, a silent
-// controller, a damaged update file, a controller plugged in late. Each row
+// controller, a damaged update file, a controller plugged in late, an update
+// file rewritten or removed between the ready screen and "Start". Each row
 // checks the final screen's picture and buttons, what the controller
 // received, and the exit status after the final "OK".
 //
@@ -420,6 +421,14 @@ enum class Record
     nothing
 };
 
+// What happens to the update file while the ready screen is shown.
+enum class FileAfterReady
+{
+    kept,
+    rewritten, // other data in two flagged blocks, with checksums of their own
+    removed
+};
+
 struct Row
 {
     const char* name;
@@ -434,6 +443,7 @@ struct Row
     // damaged file) to the final screen.
     double notBeforeSeconds;
     double withinSeconds;
+    FileAfterReady fileAfterReady = FileAfterReady::kept;
 };
 
 // The silent row waits out the real 10 s reply limit once; every other row
@@ -449,6 +459,12 @@ const Row kRows[] = {
     { "damaged-update-file", true, true, Step::data, -1, Fault::none, Screen::fileError, Record::nothing, 0, 8 },
     { "plugged-in-after-start", false, false, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
       10 },
+    // The file no longer holds what was checked at start-up: the controller
+    // must not even be told to expect an update.
+    { "file-rewritten-before-start", false, true, Step::data, -1, Fault::none, Screen::failed, Record::nothing, 0, 8,
+      FileAfterReady::rewritten },
+    { "file-removed-before-start", false, true, Step::data, -1, Fault::none, Screen::failed, Record::nothing, 0, 8,
+      FileAfterReady::removed },
 };
 
 // Three flagged blocks of lengths that end on, after and before a full data
@@ -609,6 +625,7 @@ public:
             expectScreen(window, Screen::ready, "2-ready", 5000);
 
         std::printf("ok: [%s] \"OK\" led to the ready screen\n", m_row.name);
+        changeFileAfterReady();
         click(window, kRightSlotClickX, kButtonClickY);
         lastClick = Clock::now();
 
@@ -634,6 +651,22 @@ private:
             fail("cannot write the update file");
 
         return executable;
+    }
+
+    void changeFileAfterReady()
+    {
+        const fs::path file = m_folder.path / "QMX-T4_UP.upd";
+
+        if (m_row.fileAfterReady == FileAfterReady::rewritten)
+        {
+            UpdBuilder other = updateFile(false);
+            other.block(4, UpdBuilder::pattern(14, 61), true).block(7, UpdBuilder::pattern(17, 7), true);
+
+            if (!other.writeTo(file.string()))
+                fail("cannot rewrite the update file");
+        }
+        else if (m_row.fileAfterReady == FileAfterReady::removed)
+            fs::remove(file);
     }
 
     fs::path shot(const std::string& name) const { return m_artifacts / (name + ".png"); }

@@ -3,9 +3,8 @@
 void EngineFixture::SetUp()
 {
     hid.install();
-    folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("qmx-engine", "", false);
-    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(scratch.isValid());
+    folder = scratch.get();
 }
 
 void EngineFixture::TearDown()
@@ -14,7 +13,6 @@ void EngineFixture::TearDown()
     device.reset();
     hid.deliverAll(1000);
     hid.uninstall();
-    folder.deleteRecursively();
 }
 
 void EngineFixture::writeUpdateFile(const UpdBuilder& builder) { writeUpdateBytes(builder.build()); }
@@ -38,9 +36,14 @@ void EngineFixture::createComponent(MainComponent::TimeLimits limits)
     environment.requestQuit = [this] { ++quitRequests; };
     environment.startUpdateThread = startUpdateThread;
     environment.progressWritten = [this](double progress) {
-        const std::lock_guard<std::mutex> lock(m_progressMutex);
-        m_progressWritten.push_back(progress);
+        {
+            const std::lock_guard<std::mutex> lock(m_progressMutex);
+            m_progressWritten.push_back(progress);
+        }
+        if (progressWrittenHook)
+            progressWrittenHook(progress);
     };
+    environment.readingBlock = readingBlock;
     component = std::make_unique<MainComponent>(std::move(environment));
     connectZeroedWake();
 }

@@ -4,6 +4,7 @@
 #include "FakeHidPlatform.h"
 #include "HidUtil.h"
 #include "MainComponent.h"
+#include "ScratchFolder.h"
 #include "SimController.h"
 #include "SimDevice.h"
 #include "UpdBuilder.h"
@@ -44,6 +45,7 @@ protected:
     // Every progress value the update thread has written so far.
     std::vector<double> progressWritten() const;
 
+    ScratchFolder scratch { "qmx-engine" };
     juce::File folder;
     FakeHidPlatform hid;
     SimController sim;
@@ -52,6 +54,10 @@ protected:
     int quitRequests = 0;
     // Replaces the update thread's start when set.
     std::function<bool(juce::Thread&)> startUpdateThread;
+    // Run on the update thread: before it reads a block (1 to 8) to check
+    // it, and after it has written a progress value.
+    std::function<void(int)> readingBlock;
+    std::function<void(double)> progressWrittenHook;
 
 private:
     void connectZeroedWake();

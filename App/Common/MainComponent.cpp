@@ -651,9 +651,10 @@ void MainComponent::buttonClicked(juce::Button* button)
                 return;
             m_transferStarted = true;
             {
-                const juce::SpinLock::ScopedLockType lock(m_rxLock);
+                const std::lock_guard<std::mutex> lock(m_rxLock);
                 m_answerArrived = false;
                 m_wokenWithoutAnswer = false;
+                m_controllerChanged = false;
             }
             m_responseEvent.reset();
             m_transferActive.store(true);
@@ -706,7 +707,7 @@ void MainComponent::matchingCallBack()
     if (! transferring())
         setUpdateStatus(UPDATER_READY);
     else
-        wakeWithoutAnswer();
+        deviceChanged();
 }
 
 void MainComponent::removalCallBack()
@@ -715,7 +716,7 @@ void MainComponent::removalCallBack()
     if (! transferring())
         setUpdateStatus(UPDATER_NO_DEVICE);
     else
-        wakeWithoutAnswer();
+        deviceChanged();
 }
 
 void MainComponent::inputCallBack()
@@ -726,7 +727,7 @@ void MainComponent::inputCallBack()
         return;
     const bool answer = transferring();
     {
-        const juce::SpinLock::ScopedLockType lock(m_rxLock);
+        const std::lock_guard<std::mutex> lock(m_rxLock);
         std::memcpy(m_rxBuffer, data, static_cast<size_t>(length));
         m_answerArrived = m_answerArrived || answer;
     }
@@ -737,11 +738,20 @@ void MainComponent::inputCallBack()
 void MainComponent::wakeWithoutAnswer()
 {
     {
-        const juce::SpinLock::ScopedLockType lock(m_rxLock);
+        const std::lock_guard<std::mutex> lock(m_rxLock);
         std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
         m_wokenWithoutAnswer = true;
     }
     m_responseEvent.signal();
+}
+
+void MainComponent::deviceChanged()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_rxLock);
+        m_controllerChanged = true;
+    }
+    wakeWithoutAnswer();
 }
 
 void MainComponent::endUpdateThread()
@@ -765,11 +775,23 @@ bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsi
                                 unsigned char& percent)
 {
     {
+        // News since the last step fails this one before anything goes out.
+        // The send itself happens under the lock, so news that comes later
+        // finds the report already sent to the controller it was meant for.
+        const std::lock_guard<std::mutex> lock(m_rxLock);
         // A report that came before this one was sent cannot answer it.
-        const juce::SpinLock::ScopedLockType lock(m_rxLock);
         m_answerArrived = false;
+        if (m_wokenWithoutAnswer)
+        {
+            m_wokenWithoutAnswer = false;
+            return false;
+        }
+        // A controller plugged in since the transfer began never took its
+        // block table: it hears nothing, and the wait below runs out as it
+        // would for a report lost on the way.
+        if (! m_controllerChanged)
+            m_hidCtrl->setData(report, kReportSize);
     }
-    m_hidCtrl->setData(report, kReportSize);
 
     // The event only says that something happened; the flags say what. A
     // removal, an arrival or a quit since the last step fails this one, also
@@ -779,7 +801,7 @@ bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsi
     for (;;)
     {
         {
-            const juce::SpinLock::ScopedLockType lock(m_rxLock);
+            const std::lock_guard<std::mutex> lock(m_rxLock);
             if (m_wokenWithoutAnswer)
             {
                 m_wokenWithoutAnswer = false;
@@ -817,13 +839,55 @@ bool MainComponent::readBlock(std::int64_t offset, std::uint32_t length, unsigne
     return true;
 }
 
+std::int64_t MainComponent::blockDataOffset(int block) const
+{
+    std::int64_t offset = UpdateFile::kFileHeaderSize + UpdateFile::kBlockHeaderSize;
+    for (int i = 0; i < block; ++i)
+        offset += static_cast<std::int64_t>(m_blockLengths[i]) + UpdateFile::kBlockHeaderSize
+                + UpdateFile::kChecksumSize;
+    return offset;
+}
+
+// Whether the file still holds every flagged block with the checksum it was
+// accepted with, read piece by piece, each byte once.
+bool MainComponent::flaggedBlocksUnchanged() const
+{
+    juce::FileInputStream stream(m_environment.chosenUpdateFile());
+    if (! stream.openedOk())
+        return false;
+    std::vector<std::uint8_t> piece(64 * 1024);
+    for (int i = 0; i < UpdateFile::kBlockCount; ++i)
+    {
+        if (! m_blockEnabled[i])
+            continue;
+        if (m_environment.readingBlock)
+            m_environment.readingBlock(i + 1);
+        if (! stream.setPosition(blockDataOffset(i)))
+            return false;
+        std::uint16_t crc = 0;
+        for (std::uint32_t left = m_blockLengths[i]; left > 0;)
+        {
+            const int got = stream.read(piece.data(), static_cast<int>(juce::jmin<std::uint32_t>(left, piece.size())));
+            if (got <= 0)
+                return false;
+            crc = UpdateFile::crc16Table(crc, piece.data(), static_cast<std::size_t>(got));
+            left -= static_cast<std::uint32_t>(got);
+        }
+        if (crc != m_blockChecksums[i])
+            return false;
+    }
+    return true;
+}
+
 void MainComponent::run()
 {
     setUpdateStatus(UPDATER_UPDATING);
     setProgress(0.0);
 
     bool success = false;
-    if (m_totalDataLength != 0)
+    // A file that changed since start-up is caught before the controller is
+    // told to expect an update: nothing at all is sent then.
+    if (m_totalDataLength != 0 && flaggedBlocksUnchanged())
     {
         unsigned char report[kReportSize] {};
         report[0] = kBlockTable;
@@ -853,22 +917,20 @@ void MainComponent::run()
 
 bool MainComponent::transferBlocks()
 {
-    std::int64_t position = 0;
     for (int i = 0; i < UpdateFile::kBlockCount; ++i)
     {
         const std::uint32_t length = m_blockLengths[i];
         const auto blockNumber = static_cast<unsigned char>(i + 1);
-        position = (i == 0) ? UpdateFile::kFileHeaderSize + UpdateFile::kBlockHeaderSize
-                            : position + m_blockLengths[i - 1] + UpdateFile::kBlockHeaderSize
-                                  + UpdateFile::kChecksumSize;
         if (! m_blockEnabled[i])
             continue;
 
         // Only bytes that still have the checksum the file was accepted with
-        // are ever sent: a file changed or cut short since start-up ends the
-        // transfer instead.
+        // are ever sent: a file changed or cut short during the transfer ends
+        // it instead.
+        if (m_environment.readingBlock)
+            m_environment.readingBlock(blockNumber);
         std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[static_cast<size_t>(length) + 1]);
-        if (block == nullptr || ! readBlock(position, length, block.get())
+        if (block == nullptr || ! readBlock(blockDataOffset(i), length, block.get())
             || UpdateFile::crc16(block.get(), length) != m_blockChecksums[i])
             return false;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class AlineButton;
@@ -83,6 +84,9 @@ public:
         std::function<bool(juce::Thread&)> startUpdateThread;
         // Sees every progress value the update thread writes, on that thread.
         std::function<void(double)> progressWritten;
+        // Told on the update thread just before it reads a block (1 to 8)
+        // from the update file to check it again.
+        std::function<void(int)> readingBlock;
     };
 
     MainComponent();
@@ -160,12 +164,17 @@ private:
     // otherwise the no-controller screen.
     void showControllerState();
     void setProgress(double progress);
+    // Wakes a waiting update thread without an answer because the controller
+    // went away or one arrived: from then on nothing more is sent.
+    void deviceChanged();
     // Sends a report and waits for the controller's answer: true with its
     // bytes 0 and 1 when one came, false when the time limit passed or a
-    // removal, an arrival or a quit ended the wait.
+    // removal, an arrival or a quit ended the wait or came before the send.
     bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
     bool transferBlocks();
     bool finishTransfer(bool success);
+    std::int64_t blockDataOffset(int block) const;
+    bool flaggedBlocksUnchanged() const;
     bool readBlock(std::int64_t offset, std::uint32_t length, unsigned char* destination) const;
     void addTextBlock(const juce::String& text, const juce::String& fontName, float height, bool bold, float x,
                       float y, float width, float boxHeight, int maxLines);
@@ -199,14 +208,19 @@ private:
     int m_pendingStatus = -1;
     std::unique_ptr<HidCtrl> m_hidCtrl;
     // The last input report. Written on the message thread, read by the
-    // update thread once its wait returns; the lock keeps the two apart.
+    // update thread once its wait returns; the lock keeps the two apart. The
+    // update thread also holds it across each send, so that news recorded
+    // under it is either seen before a report goes out or comes after it.
     unsigned char m_rxBuffer[256] {};
-    juce::SpinLock m_rxLock;
+    std::mutex m_rxLock;
     // Why m_responseEvent was signalled, guarded by m_rxLock and cleared by
     // the update thread as it takes them. A zeroed buffer alone cannot tell
     // a wake without an answer from a report whose code is 0x00.
     bool m_answerArrived = false;
     bool m_wokenWithoutAnswer = false;
+    // The controller that took the block table went away, or one arrived:
+    // whatever is plugged in now has not been told of this transfer.
+    bool m_controllerChanged = false;
     double m_deviceProgress = 0.0;
 
     // Whether the update thread has been started and has not yet ended; the

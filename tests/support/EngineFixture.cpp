@@ -36,9 +36,14 @@ void EngineFixture::createComponent(MainComponent::TimeLimits limits)
     environment.requestQuit = [this] { ++quitRequests; };
     environment.startUpdateThread = startUpdateThread;
     environment.progressWritten = [this](double progress) {
-        const std::lock_guard<std::mutex> lock(m_progressMutex);
-        m_progressWritten.push_back(progress);
+        {
+            const std::lock_guard<std::mutex> lock(m_progressMutex);
+            m_progressWritten.push_back(progress);
+        }
+        if (progressWrittenHook)
+            progressWrittenHook(progress);
     };
+    environment.readingBlock = readingBlock;
     component = std::make_unique<MainComponent>(std::move(environment));
     connectZeroedWake();
 }

@@ -6,6 +6,7 @@
 #include "HidCtrl.h"
 #include "Loader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -234,6 +235,8 @@ MainComponent::MainComponent(Environment environment)
     {
         addAndMakeVisible(button);
         button->addListener(this);
+        // Keys go to this component, which keeps the focus mark itself.
+        button->setWantsKeyboardFocus(false);
         button->setStyle(boldStyle);
         button->setColour(juce::TextButton::buttonColourId, BackgroundColour);
         button->setColour(juce::TextButton::buttonOnColourId, BackgroundColour);
@@ -247,6 +250,7 @@ MainComponent::MainComponent(Environment environment)
     m_hidCtrl = std::make_unique<HidCtrl>();
     m_hidCtrl->initialize(this, m_fileValid);
 
+
     setSize(420, 170);
 }
 
@@ -254,6 +258,8 @@ MainComponent::~MainComponent()
 {
     endUpdateThread();
     cancelPendingUpdate();
+    if (auto* window = m_keyWindow.getComponent())
+        window->removeKeyListener(&m_windowKeys);
 
     m_langComboBox.reset();
     m_progressBar.reset();
@@ -300,15 +306,9 @@ void MainComponent::resized()
 
     updateCtrl();
 
+    // updateCtrl has placed the buttons in their slots.
     m_langComboBox->setBounds(widgetRow);
     m_progressBar->setBounds(widgetRow);
-    if (m_okButton->isVisible())
-    {
-        m_okButton->setBounds(w - 120, h - 40, 100, 20);
-        m_cancelButton->setBounds(w - 230, h - 40, 100, 20);
-    }
-    else
-        m_cancelButton->setBounds(w - 120, h - 40, 100, 20);
 }
 
 juce::String MainComponent::productName() const { return text(1 + m_fileValid); }
@@ -352,97 +352,121 @@ void MainComponent::updateCtrl()
     m_textBlocks.clear();
 
     const juce::String product = productName();
-    if (m_status == UPDATER_SELECT_LANGUAGE)
+    const Screen screen = currentScreen();
+    switch (screen)
     {
-        addBlock(text(kLanguageHeading) + "\n\n", 13, true, 20, 20, w - 40);
-        addBlock(text(kLanguagePrompt), 13, false, 40, bottomOfLastGlyph(), w - 60);
-    }
-    else if (m_fileValid == 0)
-    {
-        addBlock(text(kFileError), 13, false, 105, 20, w - 125);
-    }
-    else if (m_status == UPDATER_NO_DEVICE)
-    {
-        dispHowToUpdate(105, 20, language, fontName, true);
-    }
-    else if (m_status == UPDATER_READY)
-    {
-        addBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
-                 w - 40);
-        dispHowToStart(40, language == kRussian ? 20 + 31 : 20 + 16, language, fontName);
-        const bool smallVersions = language == kSimplifiedChinese || language == kTraditionalChinese
-                                || language == kJapanese;
-        const juce::String versions = formatted(text(kCurrentVersion).toRawUTF8(), m_deviceVersion / 100,
-                                                m_deviceVersion % 100)
-                                    + "\n"
-                                    + formatted(text(kUpdateVersion).toRawUTF8(), m_fileVersion / 100,
-                                                m_fileVersion % 100);
-        addBlock(versions, smallVersions ? 10.0f : 13.0f, false, 60, bottomOfLastGlyph() + 5, w - 60);
-    }
-    else if (m_status == UPDATER_UPDATING)
-    {
-        addBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20, w - 40);
-        addBlock(text(kPleaseWait), 13, false, 40, bottomOfLastGlyph(), w - 60);
-    }
-    else if (m_status == UPDATER_COMPLETE)
-    {
-        addBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40);
-    }
-    else if (m_status == UPDATER_FAILED)
-    {
-        addBlock(text(kErrorOccurred) + "\n", 13, false, 105, 20, w - 125);
-        dispHowToUpdate(105, 20, language, fontName, false);
+        case Screen::language:
+            addBlock(text(kLanguageHeading) + "\n\n", 13, true, 20, 20, w - 40);
+            addBlock(text(kLanguagePrompt), 13, false, 40, bottomOfLastGlyph(), w - 60);
+            break;
+        case Screen::fileError:
+            addBlock(text(kFileError), 13, false, 105, 20, w - 125);
+            break;
+        case Screen::noController:
+            dispHowToUpdate(105, 20, language, fontName, true);
+            break;
+        case Screen::ready:
+        {
+            addBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
+                     w - 40);
+            dispHowToStart(40, language == kRussian ? 20 + 31 : 20 + 16, language, fontName);
+            const bool smallVersions = language == kSimplifiedChinese || language == kTraditionalChinese
+                                    || language == kJapanese;
+            const juce::String versions = formatted(text(kCurrentVersion).toRawUTF8(), m_deviceVersion / 100,
+                                                    m_deviceVersion % 100)
+                                        + "\n"
+                                        + formatted(text(kUpdateVersion).toRawUTF8(), m_fileVersion / 100,
+                                                    m_fileVersion % 100);
+            addBlock(versions, smallVersions ? 10.0f : 13.0f, false, 60, bottomOfLastGlyph() + 5, w - 60);
+            break;
+        }
+        case Screen::updating:
+            addBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
+                     w - 40);
+            addBlock(text(kPleaseWait), 13, false, 40, bottomOfLastGlyph(), w - 60);
+            break;
+        case Screen::complete:
+            addBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40);
+            break;
+        case Screen::failed:
+            addBlock(text(kErrorOccurred) + "\n", 13, false, 105, 20, w - 125);
+            dispHowToUpdate(105, 20, language, fontName, false);
+            break;
     }
 
-    const bool languageScreen = m_status == UPDATER_SELECT_LANGUAGE;
+    const bool languageScreen = screen == Screen::language;
     m_langComboBox->setVisible(languageScreen);
     if (languageScreen)
     {
         m_langComboBox->setSelectedId(language + 1, juce::dontSendNotification);
         m_langComboBox->resized();
     }
-    m_progressBar->setVisible(m_status == UPDATER_UPDATING);
+    m_progressBar->setVisible(screen == Screen::updating);
 
     m_okButton->setFont(fontName);
     m_cancelButton->setFont(fontName);
 
-    // Which button shows which caption where; a caption id of 0 hides the button.
-    struct Slot
+    // Which button shows which caption in which slot; a caption id of 0 in
+    // both slots hides a button.
+    struct Captions
     {
-        int captionId;
-        int x;
+        AlineButton* right;
+        int rightCaption;
+        AlineButton* left;
+        int leftCaption;
     };
-    const int right = getWidth() - 120;
-    const int left = getWidth() - 230;
-    Slot ok { 0, right };
-    Slot cancel { 0, right };
-    if (languageScreen)
+    AlineButton* const ok = m_okButton.get();
+    AlineButton* const cancel = m_cancelButton.get();
+    Captions captions { nullptr, 0, nullptr, 0 };
+    switch (screen)
     {
-        ok = { kOk, right };
-        cancel = { kCancel, left };
+        case Screen::language:     captions = { ok, kOk, cancel, kCancel }; break;
+        case Screen::fileError:
+        case Screen::complete:
+        case Screen::failed:       captions = { cancel, kOk, nullptr, 0 }; break;
+        case Screen::noController: captions = { cancel, kClose, nullptr, 0 }; break;
+        case Screen::ready:        captions = { ok, kStart, cancel, kClose }; break;
+        case Screen::updating:     break;
     }
-    else if (m_fileValid == 0 || m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED)
-        cancel = { kOk, right };
-    else if (m_status == UPDATER_NO_DEVICE)
-        cancel = { kClose, right };
-    else if (m_status == UPDATER_READY)
-    {
-        ok = { kStart, right };
-        cancel = { kClose, left };
-    }
+    m_rightButton = captions.right;
+    m_leftButton = captions.left;
 
     const int y = getHeight() - 40;
-    for (auto [button, slot] : { std::pair(m_okButton.get(), ok), std::pair(m_cancelButton.get(), cancel) })
+    for (AlineButton* button : { ok, cancel })
     {
-        button->setVisible(slot.captionId != 0);
-        if (slot.captionId != 0)
+        const bool right = button == captions.right;
+        const bool left = button == captions.left;
+        button->setVisible(right || left);
+        if (right || left)
         {
-            button->setButtonText(text(slot.captionId));
-            button->setBounds(slot.x, y, 100, 20);
+            button->setButtonText(text(right ? captions.rightCaption : captions.leftCaption));
+            button->setBounds(right ? getWidth() - 120 : getWidth() - 230, y, 100, 20);
         }
     }
 
+    // The mark stays with its button while the screen stays; a new screen
+    // starts without one, so Space cannot press what the user has not chosen.
+    if (screen != m_laidOutScreen || (m_focusMarked != nullptr && ! m_focusMarked->isVisible()))
+        markFocus(nullptr);
+    m_laidOutScreen = screen;
+
     repaint();
+}
+
+MainComponent::Screen MainComponent::currentScreen() const
+{
+    if (m_status == UPDATER_SELECT_LANGUAGE)
+        return Screen::language;
+    if (m_fileValid == 0)
+        return Screen::fileError;
+    switch (m_status)
+    {
+        case UPDATER_NO_DEVICE: return Screen::noController;
+        case UPDATER_READY:     return Screen::ready;
+        case UPDATER_UPDATING:  return Screen::updating;
+        case UPDATER_COMPLETE:  return Screen::complete;
+        default:                return Screen::failed;
+    }
 }
 
 void MainComponent::dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading)
@@ -673,6 +697,104 @@ void MainComponent::buttonClicked(juce::Button* button)
     }
     else if (button == m_cancelButton.get())
         quitSequence();
+}
+
+// ---------------------------------------------------------------- keyboard
+
+std::vector<AlineButton*> MainComponent::shownButtons() const
+{
+    std::vector<AlineButton*> buttons;
+    for (AlineButton* button : { m_leftButton, m_rightButton })
+        if (button != nullptr && button->isVisible())
+            buttons.push_back(button);
+    return buttons;
+}
+
+void MainComponent::markFocus(AlineButton* button)
+{
+    m_focusMarked = button;
+    m_okButton->setFocusMark(button == m_okButton.get());
+    m_cancelButton->setFocusMark(button == m_cancelButton.get());
+}
+
+void MainComponent::pressButton(AlineButton* button)
+{
+    // At once, on the screen the user sees: a click queued behind a status
+    // change would reach the button on the next screen.
+    if (button != nullptr && button->isVisible())
+        buttonClicked(button);
+}
+
+bool MainComponent::keyPressed(const juce::KeyPress& key)
+{
+    if (transferring())
+        return true;
+
+    const int code = key.getKeyCode();
+    const bool action = code == juce::KeyPress::returnKey || code == juce::KeyPress::escapeKey
+                     || code == juce::KeyPress::spaceKey;
+    if (action)
+    {
+        if (code == m_heldKey)
+            return true;
+        m_heldKey = code;
+    }
+
+    if (code == juce::KeyPress::returnKey)
+        pressButton(m_rightButton);
+    else if (code == juce::KeyPress::escapeKey)
+        pressButton(m_leftButton == m_cancelButton.get() ? m_leftButton : nullptr);
+    else if (code == juce::KeyPress::spaceKey)
+        pressButton(m_focusMarked);
+    else if (code == juce::KeyPress::tabKey)
+    {
+        const std::vector<AlineButton*> buttons = shownButtons();
+        if (! buttons.empty())
+        {
+            const auto count = static_cast<int>(buttons.size());
+            const auto at = std::find(buttons.begin(), buttons.end(), m_focusMarked);
+            const bool backwards = key.getModifiers().isShiftDown();
+            int next = 0;
+            if (at == buttons.end())
+                next = backwards ? count - 1 : 0;
+            else
+                next = (static_cast<int>(at - buttons.begin()) + (backwards ? count - 1 : 1)) % count;
+            markFocus(buttons[static_cast<std::size_t>(next)]);
+        }
+    }
+    else if ((code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) && currentScreen() == Screen::language)
+    {
+        const int index = m_langComboBox->getSelectedItemIndex();
+        const int next = juce::jlimit(0, m_langComboBox->getNumItems() - 1,
+                                      index + (code == juce::KeyPress::upKey ? -1 : 1));
+        if (next != index)
+        {
+            m_langComboBox->setSelectedItemIndex(next, juce::dontSendNotification);
+            comboBoxChanged(m_langComboBox.get());
+        }
+    }
+    else
+        return false;
+    return true;
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    juce::Component* const window = getTopLevelComponent();
+    if (window == m_keyWindow.getComponent())
+        return;
+    if (auto* old = m_keyWindow.getComponent())
+        old->removeKeyListener(&m_windowKeys);
+    m_keyWindow = window != this ? window : nullptr;
+    if (auto* now = m_keyWindow.getComponent())
+        now->addKeyListener(&m_windowKeys);
+}
+
+bool MainComponent::keyStateChanged(bool isKeyDown)
+{
+    if (! isKeyDown)
+        m_heldKey = 0;
+    return false;
 }
 
 void MainComponent::showControllerState()

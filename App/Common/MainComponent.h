@@ -102,6 +102,16 @@ public:
     void comboBoxChanged(juce::ComboBox* box) override;
     void buttonClicked(juce::Button* button) override;
 
+    // Return presses the right-hand button, Escape a Cancel or Close on the
+    // left, Tab and Shift+Tab move the focus mark between the shown buttons
+    // and Space presses the marked one; Up and Down change the language on
+    // the language screen. No key acts while a transfer runs, and a key held
+    // down acts once.
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    // Listens to the keys of the window it is shown in.
+    void parentHierarchyChanged() override;
+
     void updateCtrl();
     void dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading);
     void dispHowToStart(float x, float y, int language, const juce::String& fontName);
@@ -147,6 +157,8 @@ public:
     AlineButton* getOkButton() const { return m_okButton.get(); }
     AlineButton* getCancelButton() const { return m_cancelButton.get(); }
     bool isIconShown() const;
+    // The button that Space presses, or none.
+    AlineButton* getFocusMarkedButton() const { return m_focusMarked; }
     bool isTransferRunning() const { return m_transferActive.load(); }
 
 private:
@@ -172,6 +184,23 @@ private:
     float bottomOfLastGlyph();
     juce::String productName() const;
 
+    // The screens, each a function of the status and the update file.
+    enum class Screen
+    {
+        language,
+        fileError,
+        noController,
+        ready,
+        updating,
+        complete,
+        failed
+    };
+    Screen currentScreen() const;
+    // The shown buttons from left to right.
+    std::vector<AlineButton*> shownButtons() const;
+    void markFocus(AlineButton* button);
+    void pressButton(AlineButton* button);
+
     Environment m_environment;
 
     juce::GlyphArrangement m_textGlyphs;
@@ -184,6 +213,25 @@ private:
     std::unique_ptr<juce::ProgressBar> m_progressBar;
     std::unique_ptr<AlineButton> m_okButton;
     std::unique_ptr<AlineButton> m_cancelButton;
+    // Where updateCtrl put the buttons, none when a slot is empty.
+    AlineButton* m_rightButton = nullptr;
+    AlineButton* m_leftButton = nullptr;
+    AlineButton* m_focusMarked = nullptr;
+    Screen m_laidOutScreen = Screen::language;
+    // The action key that acted and has not been released since: the
+    // keyboard's own repeat must not press the button of the next screen.
+    int m_heldKey = 0;
+    // The window has the keyboard focus, not this component: its keys come
+    // here through a listener.
+    struct WindowKeys : juce::KeyListener
+    {
+        explicit WindowKeys(MainComponent& owner) : m_owner(owner) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override { return m_owner.keyPressed(key); }
+        bool keyStateChanged(bool isKeyDown, juce::Component*) override { return m_owner.keyStateChanged(isKeyDown); }
+        MainComponent& m_owner;
+    };
+    WindowKeys m_windowKeys { *this };
+    juce::Component::SafePointer<juce::Component> m_keyWindow;
 
     juce::CriticalSection m_statusLock;
     juce::WaitableEvent m_responseEvent;

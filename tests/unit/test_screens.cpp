@@ -532,6 +532,18 @@ TEST_F(Screens, EveryTextStaysInsideTheWindowAndClearOfWidgets)
 
 // ------------------------------------------------------------ pictures
 
+// The ready screen with the keyboard's focus mark on Start, as Shift+Tab
+// puts it there, drawn twice as large to show the ring.
+TEST_F(Screens, PictureOfTheFocusMark)
+{
+    show(Screen::ready);
+    setLanguage(kEnglish);
+    component->keyPressed(juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    ASSERT_EQ(component->getFocusMarkedButton(), component->getOkButton());
+    const juce::File file = ScreenShots::folderForText("screens").getChildFile("D-focus-mark-on-start-x2.png");
+    EXPECT_TRUE(ScreenShots::save(ScreenShots::ofComponent(*component, 2.0f), file));
+}
+
 // Writes every screen in every language, and the open language menu, as PNG
 // files for review. The file names end with the CJK font the pictures were
 // drawn with, as test runs differ in the fonts installed.

@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "HidCtrl.h"
 #include "Loader.h"
+#include "UserFolders.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,8 +53,40 @@ enum TextId
     kTitle = 3, kOk = 4, kStart = 5, kCancel = 6, kClose = 7, kLanguageHeading = 8, kLanguagePrompt = 9,
     kFileError = 10, kUpdatesVersion = 12, kCurrentVersion = 13, kUpdateVersion = 14, kUpdating = 15,
     kPleaseWait = 16, kComplete = 17, kErrorOccurred = 18, kNotRecognized = 20, kStep1 = 21, kStep2 = 22,
-    kStep3 = 23, kStartInstruction = 24
+    kStep3 = 23, kStartInstruction = 24, kChooserTitle = 25, kNothingFound = 26, kCannotOpen = 27,
+    kChooseFile = 28, kChooseOrDrop = 29
 };
+
+constexpr int kMaxPathLines = 2;
+
+// A path on as many lines as the width needs, each broken after a '/', so
+// that the file's name at its end is never cut off; a path that needs more
+// than kMaxPathLines loses its beginning instead.
+juce::String pathOnLines(const juce::String& path, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    juce::String line;
+    for (int start = 0; start < path.length();)
+    {
+        const int slash = path.indexOfChar(start + 1, '/');
+        const int end = slash < 0 ? path.length() : slash + 1;
+        const juce::String piece = path.substring(start, end);
+        if (line.isNotEmpty() && font.getStringWidthFloat(line + piece) > width)
+        {
+            lines.add(line);
+            line.clear();
+        }
+        line += piece;
+        start = end;
+    }
+    lines.add(line);
+    if (lines.size() > kMaxPathLines)
+    {
+        lines.removeRange(0, lines.size() - kMaxPathLines);
+        lines.set(0, juce::String::charToString(0x2026) + lines[0]);
+    }
+    return lines.joinIntoString("\n");
+}
 
 struct LanguageMetrics
 {
@@ -260,6 +293,8 @@ MainComponent::~MainComponent()
     cancelPendingUpdate();
     if (auto* window = m_keyWindow.getComponent())
         window->removeKeyListener(&m_windowKeys);
+    // Closes an open chooser without an answer.
+    m_fileChooser.reset();
 
     m_langComboBox.reset();
     m_progressBar.reset();
@@ -362,6 +397,18 @@ void MainComponent::updateCtrl()
         case Screen::fileError:
             addBlock(text(kFileError), 13, false, 105, 20, w - 125);
             break;
+        case Screen::notFound:
+        {
+            // Names the file when one was named; none was when the program
+            // found none beside itself and none was chosen.
+            const juce::String heading = m_environment.updateFile == juce::File()
+                ? text(kNothingFound)
+                : text(kCannotOpen) + "\n"
+                      + pathOnLines(m_environment.updateFile.getFullPathName(), juce::Font(fontName, 13, 0), w - 125);
+            addBlock(heading + "\n\n", 13, false, 105, 20, w - 125);
+            addBlock(text(kChooseOrDrop), 13, false, 105, bottomOfLastGlyph(), w - 125);
+            break;
+        }
         case Screen::noController:
             dispHowToUpdate(105, 20, language, fontName, true);
             break;
@@ -425,6 +472,7 @@ void MainComponent::updateCtrl()
         case Screen::complete:
         case Screen::failed:       captions = { cancel, kOk, nullptr, 0 }; break;
         case Screen::noController: captions = { cancel, kClose, nullptr, 0 }; break;
+        case Screen::notFound:     captions = { cancel, kClose, ok, kChooseFile }; break;
         case Screen::ready:        captions = { ok, kStart, cancel, kClose }; break;
         case Screen::updating:     break;
     }
@@ -458,7 +506,7 @@ MainComponent::Screen MainComponent::currentScreen() const
     if (m_status == UPDATER_SELECT_LANGUAGE)
         return Screen::language;
     if (m_fileValid == 0)
-        return Screen::fileError;
+        return m_fileProblem == FileProblem::notFound ? Screen::notFound : Screen::fileError;
     switch (m_status)
     {
         case UPDATER_NO_DEVICE: return Screen::noController;
@@ -666,7 +714,15 @@ void MainComponent::buttonClicked(juce::Button* button)
     if (button == m_okButton.get())
     {
         if (m_status == UPDATER_SELECT_LANGUAGE)
-            showControllerState();
+        {
+            // No file named and none beside the program: the user picks one.
+            if (m_environment.updateFile == juce::File() && m_fileProblem == FileProblem::notFound)
+                chooseUpdateFile();
+            else
+                showControllerState();
+        }
+        else if (currentScreen() == Screen::notFound)
+            chooseUpdateFile();
         else if (m_status == UPDATER_READY && m_fileValid == 1)
         {
             // One transfer per run: a second click before the screen changes
@@ -795,6 +851,47 @@ bool MainComponent::keyStateChanged(bool isKeyDown)
     if (! isKeyDown)
         m_heldKey = 0;
     return false;
+}
+
+// ---------------------------------------------------------------- file chooser
+
+void MainComponent::chooseUpdateFile()
+{
+    if (m_choosingFile)
+        return;
+    m_choosingFile = true;
+
+    const juce::Component::SafePointer<MainComponent> self(this);
+    Environment::FileChosen done = [self](const juce::File& file) {
+        if (auto* component = self.getComponent())
+            component->fileChosen(file);
+    };
+    const juce::String title = text(kChooserTitle);
+    const juce::File folder = downloadFolder();
+    const juce::String pattern = "*.upd";
+    if (m_environment.chooseFile)
+    {
+        m_environment.chooseFile(title, folder, pattern, std::move(done));
+        return;
+    }
+
+    // The desktop's own dialog where one is installed (zenity, kdialog), else
+    // the toolkit's; either stays above this always-on-top window.
+    m_fileChooser = std::make_unique<juce::FileChooser>(title, folder, pattern, true);
+    m_fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+}
+
+void MainComponent::fileChosen(const juce::File& file)
+{
+    if (! m_choosingFile)
+        return;
+    m_choosingFile = false;
+    if (file != juce::File())
+        takeUpdateFile(file);
+    // The language was confirmed with the "OK" that opened the chooser.
+    if (m_status == UPDATER_SELECT_LANGUAGE)
+        showControllerState();
 }
 
 void MainComponent::showControllerState()

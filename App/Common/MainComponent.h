@@ -83,6 +83,14 @@ public:
         std::function<bool(juce::Thread&)> startUpdateThread;
         // Sees every progress value the update thread writes, on that thread.
         std::function<void(double)> progressWritten;
+        // Asks the user for an update file: a dialog with the title, opened
+        // in the folder, showing files that match the pattern. Answers once,
+        // later, with the file chosen or none when cancelled. Empty: the
+        // toolkit's file chooser.
+        using FileChosen = std::function<void(const juce::File&)>;
+        std::function<void(const juce::String& title, const juce::File& folder, const juce::String& pattern,
+                           FileChosen done)>
+            chooseFile;
     };
 
     MainComponent();
@@ -157,6 +165,8 @@ public:
     AlineButton* getOkButton() const { return m_okButton.get(); }
     AlineButton* getCancelButton() const { return m_cancelButton.get(); }
     bool isIconShown() const;
+    // Whether a file chooser is open.
+    bool isChoosingFile() const { return m_choosingFile; }
     // The button that Space presses, or none.
     AlineButton* getFocusMarkedButton() const { return m_focusMarked; }
     bool isTransferRunning() const { return m_transferActive.load(); }
@@ -189,6 +199,7 @@ private:
     {
         language,
         fileError,
+        notFound,
         noController,
         ready,
         updating,
@@ -200,6 +211,10 @@ private:
     std::vector<AlineButton*> shownButtons() const;
     void markFocus(AlineButton* button);
     void pressButton(AlineButton* button);
+    // Opens the file chooser; its answer goes through takeUpdateFile. From
+    // the language screen the flow goes on afterwards as "OK" does.
+    void chooseUpdateFile();
+    void fileChosen(const juce::File& file);
 
     Environment m_environment;
 
@@ -232,6 +247,8 @@ private:
     };
     WindowKeys m_windowKeys { *this };
     juce::Component::SafePointer<juce::Component> m_keyWindow;
+    std::unique_ptr<juce::FileChooser> m_fileChooser;
+    bool m_choosingFile = false;
 
     juce::CriticalSection m_statusLock;
     juce::WaitableEvent m_responseEvent;

@@ -52,6 +52,10 @@ protected:
     int quitRequests = 0;
     // Replaces the update thread's start when set.
     std::function<bool(juce::Thread&)> startUpdateThread;
+    // The update file named on the command line; none by default.
+    juce::File updateFile;
+    // Replaces the file chooser; unset, a chooser opens and never answers.
+    decltype(MainComponent::Environment::chooseFile) chooseFile;
 
 private:
     void connectZeroedWake();

@@ -16,6 +16,7 @@ enum class Screen
 {
     language,
     fileError,
+    notFound,
     noController,
     ready,
     updating,
@@ -29,6 +30,7 @@ std::string nameOf(Screen screen)
     {
         case Screen::language:     return "Language";
         case Screen::fileError:    return "FileError";
+        case Screen::notFound:     return "NotFound";
         case Screen::noController: return "NoController";
         case Screen::ready:        return "Ready";
         case Screen::updating:     return "Updating";
@@ -63,7 +65,13 @@ protected:
         UpdBuilder builder;
         if (screen == Screen::fileError)
             builder.at(3).corruptChecksum = true;
-        writeUpdateFile(builder);
+        if (screen != Screen::notFound)
+            writeUpdateFile(builder);
+        chooseFile = [this](const juce::String&, const juce::File&, const juce::String&,
+                            MainComponent::Environment::FileChosen done) {
+            ++chooserRequests;
+            chosen = std::move(done);
+        };
         if (screen >= Screen::ready)
             attachController();
         // The thread is only marked as started: the transfer screens stay as
@@ -76,6 +84,8 @@ protected:
         if (screen == Screen::language)
             return;
         clickOk();
+        if (screen == Screen::notFound)
+            chosen(juce::File());
         // The transfer screens as the update thread's statuses make them.
         if (screen >= Screen::updating)
             apply(Status::UPDATER_UPDATING);
@@ -100,6 +110,8 @@ protected:
     }
 
     int threadStarts = 0;
+    int chooserRequests = 0;
+    MainComponent::Environment::FileChosen chosen;
 };
 
 // What a key did, as the user sees it.
@@ -146,6 +158,8 @@ std::vector<KeyCase> keyCases()
     const std::pair<Screen, std::pair<Effect, Effect>> screens[] = {
         { Screen::language, { Effect::leftLanguage, Effect::quit } },
         { Screen::fileError, { Effect::quit, Effect::nothing } },
+        // "Close" on the right; the left is "Choose File...", not a cancel.
+        { Screen::notFound, { Effect::quit, Effect::nothing } },
         { Screen::noController, { Effect::quit, Effect::nothing } },
         { Screen::ready, { Effect::startedUpdate, Effect::quit } },
         { Screen::updating, { Effect::nothing, Effect::nothing } },
@@ -192,6 +206,17 @@ TEST_F(Keyboard, TabMovesTheMarkAndSpacePressesTheMarkedButton)
     ASSERT_EQ(component->getFocusMarkedButton(), start);
     type(kSpace);
     EXPECT_EQ(threadStarts, 1);
+    EXPECT_EQ(quitRequests, 0);
+}
+
+TEST_F(Keyboard, SpaceOnChooseFileOpensTheChooser)
+{
+    bringTo(Screen::notFound);
+    ASSERT_EQ(chooserRequests, 1);
+    type(kTab);
+    ASSERT_EQ(component->getFocusMarkedButton(), component->getOkButton());
+    type(kSpace);
+    EXPECT_EQ(chooserRequests, 2);
     EXPECT_EQ(quitRequests, 0);
 }
 

@@ -22,6 +22,8 @@
 namespace
 {
 const juce::Colour BackgroundColour { 0xFFEAEAEA };
+// The blue of a pressed button, around the window while a file is dragged over.
+const juce::Colour kDropMarkColour { 0xFF529CE7 };
 
 constexpr int kReportSize = 64;
 constexpr int kDataPerMessage = 62;
@@ -331,6 +333,13 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.setColour(juce::Colours::black);
     m_textGlyphs.draw(g);
+
+    // A file dragged over the window that a drop would take.
+    if (m_dropMarked)
+    {
+        g.setColour(kDropMarkColour);
+        g.drawRect(getLocalBounds(), 3);
+    }
 }
 
 void MainComponent::resized()
@@ -851,6 +860,35 @@ bool MainComponent::keyStateChanged(bool isKeyDown)
     if (! isKeyDown)
         m_heldKey = 0;
     return false;
+}
+
+// ---------------------------------------------------------------- dropped files
+
+bool MainComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return files.size() == 1 && juce::File::isAbsolutePath(files[0]) && ! m_transferStarted && ! transferring()
+        && m_status < UPDATER_UPDATING;
+}
+
+void MainComponent::fileDragEnter(const juce::StringArray& files, int, int)
+{
+    m_dropMarked = isInterestedInFileDrag(files);
+    repaint();
+}
+
+void MainComponent::fileDragExit(const juce::StringArray&)
+{
+    m_dropMarked = false;
+    repaint();
+}
+
+void MainComponent::filesDropped(const juce::StringArray& files, int, int)
+{
+    m_dropMarked = false;
+    repaint();
+    // Asked again: the screen may have changed since the drag began.
+    if (isInterestedInFileDrag(files))
+        takeUpdateFile(juce::File(files[0]));
 }
 
 // ---------------------------------------------------------------- file chooser

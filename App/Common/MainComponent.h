@@ -36,7 +36,8 @@ class MainComponent : public juce::Component,
                       public juce::Thread,
                       public HidHandler,
                       public juce::ComboBox::Listener,
-                      public juce::Button::Listener
+                      public juce::Button::Listener,
+                      public juce::FileDragAndDropTarget
 {
 public:
     enum UpdaterStatus_t
@@ -120,6 +121,13 @@ public:
     // Listens to the keys of the window it is shown in.
     void parentHierarchyChanged() override;
 
+    // One file dropped on the window goes through takeUpdateFile, on every
+    // screen before a transfer starts; none is taken during or after one.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
     void updateCtrl();
     void dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading);
     void dispHowToStart(float x, float y, int language, const juce::String& fontName);
@@ -167,6 +175,8 @@ public:
     bool isIconShown() const;
     // Whether a file chooser is open.
     bool isChoosingFile() const { return m_choosingFile; }
+    // Whether a file that would be taken is being dragged over the window.
+    bool isDropMarked() const { return m_dropMarked; }
     // The button that Space presses, or none.
     AlineButton* getFocusMarkedButton() const { return m_focusMarked; }
     bool isTransferRunning() const { return m_transferActive.load(); }
@@ -249,6 +259,7 @@ private:
     juce::Component::SafePointer<juce::Component> m_keyWindow;
     std::unique_ptr<juce::FileChooser> m_fileChooser;
     bool m_choosingFile = false;
+    bool m_dropMarked = false;
 
     juce::CriticalSection m_statusLock;
     juce::WaitableEvent m_responseEvent;

@@ -457,3 +457,102 @@ TEST_F(Chooser, AnswerAfterTheWindowHasGoneIsIgnored)
     SUCCEED();
 }
 }
+
+// ------------------------------------------------------------ dropped files
+
+namespace
+{
+struct DropCase
+{
+    const char* name;
+    From from;
+    int status; // applied after reaching from: the transfer's statuses; 0: none
+    bool taken;
+};
+
+class Drop : public TakeFile, public testing::WithParamInterface<DropCase>
+{
+};
+
+// A file dropped before the transfer is taken and checked, on every screen
+// that shows a file or asks for one; during or after the transfer the
+// window does not even accept the drag.
+TEST_P(Drop, FileIsTakenOnlyBeforeATransfer)
+{
+    const DropCase& c = GetParam();
+    // The thread is only marked as started; the test applies its statuses.
+    startUpdateThread = [](juce::Thread&) { return true; };
+    bringTo(c.from);
+    if (c.status != 0)
+    {
+        clickOk(); // Start, on the ready screen
+        ASSERT_EQ(chooserRequests.size(), 0u);
+        for (const int status : { static_cast<int>(Status::UPDATER_UPDATING), c.status })
+        {
+            component->setUpdateStatus(static_cast<Status>(status));
+            component->handleAsyncUpdate();
+        }
+    }
+    const juce::File before = component->getUpdateFile();
+    const juce::File dropped = arrivingFile(Arriving::sound);
+    const juce::StringArray files(dropped.getFullPathName());
+
+    EXPECT_EQ(component->isInterestedInFileDrag(files), c.taken);
+    component->fileDragEnter(files, 10, 10);
+    EXPECT_EQ(component->isDropMarked(), c.taken);
+    component->filesDropped(files, 10, 10);
+
+    EXPECT_FALSE(component->isDropMarked());
+    EXPECT_EQ(component->getUpdateFile(), c.taken ? dropped : before);
+    EXPECT_EQ(component->getFileVersion(), c.taken ? 204 : 123);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Drop,
+                         testing::Values(DropCase { "Language", From::language, 0, true },
+                                         DropCase { "FileError", From::fileError, 0, true },
+                                         DropCase { "NotFound", From::notFound, 0, true },
+                                         DropCase { "NoController", From::noController, 0, true },
+                                         DropCase { "Ready", From::ready, 0, true },
+                                         DropCase { "Updating", From::ready, Status::UPDATER_UPDATING, false },
+                                         DropCase { "Complete", From::ready, Status::UPDATER_COMPLETE, false },
+                                         DropCase { "Failed", From::ready, Status::UPDATER_FAILED, false }),
+                         [](const testing::TestParamInfo<DropCase>& param) { return param.param.name; });
+
+// Only one file at a time, and only by its full path.
+TEST_F(TakeFile, DropOfSeveralFilesOrARelativeNameIsRefused)
+{
+    bringTo(From::ready);
+    const juce::String sound = arrivingFile(Arriving::sound).getFullPathName();
+    const juce::StringArray refused[] = { { sound, sound }, { "firmware 2.04.upd" }, {} };
+    for (const juce::StringArray& files : refused)
+    {
+        EXPECT_FALSE(component->isInterestedInFileDrag(files)) << files.joinIntoString(", ");
+        component->filesDropped(files, 10, 10);
+        EXPECT_EQ(component->getFileVersion(), 123);
+    }
+}
+
+// The drop mark shows while a file would be taken and goes with the drag.
+TEST_F(TakeFile, DropMarkFollowsTheDrag)
+{
+    bringTo(From::ready);
+    const juce::StringArray files(arrivingFile(Arriving::sound).getFullPathName());
+    component->fileDragEnter(files, 5, 5);
+    ASSERT_TRUE(component->isDropMarked());
+    juce::Image marked(juce::Image::RGB, 420, 170, true);
+    {
+        juce::Graphics g(marked);
+        component->paint(g);
+    }
+    EXPECT_EQ(marked.getPixelAt(1, 85), juce::Colour(0xFF529CE7));
+
+    component->fileDragExit(files);
+    EXPECT_FALSE(component->isDropMarked());
+    juce::Image plain(juce::Image::RGB, 420, 170, true);
+    {
+        juce::Graphics g(plain);
+        component->paint(g);
+    }
+    EXPECT_EQ(plain.getPixelAt(1, 85), juce::Colour(0xFFEAEAEA));
+}
+}

@@ -58,6 +58,10 @@ protected:
     // it, and after it has written a progress value.
     std::function<void(int)> readingBlock;
     std::function<void(double)> progressWrittenHook;
+    // The update file named on the command line; none by default.
+    juce::File updateFile;
+    // Replaces the file chooser; unset, a chooser opens and never answers.
+    decltype(MainComponent::Environment::chooseFile) chooseFile;
 
 private:
     void connectZeroedWake();

@@ -2,6 +2,19 @@
 # that the app, the tests and the tools all link.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
+# The image codecs behind the toolkit's image loaders come from the system
+# (Debian's modules leave out the toolkit's own copies). libpng and zlib have
+# the same soname on every distribution; libjpeg does not (libjpeg.so.62 on
+# Debian, libjpeg.so.8 on Ubuntu), so the programs carry its static archive
+# and run on both. The toolkit links its codecs through the target below,
+# into every library and app that names it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QMX_PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_get_variable(QMX_JPEG_LIBDIR libjpeg libdir)
+find_library(QMX_JPEG_ARCHIVE NAMES libjpeg.a HINTS ${QMX_JPEG_LIBDIR} NO_CACHE REQUIRED)
+set_target_properties(pkgconfig_JUCE_IMG_LINUX_DEPS PROPERTIES
+    INTERFACE_LINK_LIBRARIES "PkgConfig::QMX_PNG;${QMX_JPEG_ARCHIVE}")
+
 add_library(qmx_juce STATIC)
 target_link_libraries(qmx_juce
     PRIVATE

@@ -18,6 +18,8 @@ set(QMX_MIME_TYPE "application/x-qmx-t4-update")
 set(QMX_RELEASE_DATE "2026-12-16")
 set(QMX_RELEASE_DATE_RFC2822 "Wed, 16 Dec 2026 00:00:00 +0000")
 set(QMX_ICON_SIZES 16 24 32 48 64 128 256)
+# The programs both ways of handing the updater out carry.
+set(QMX_PROGRAMS QMXUpdateProgram upd-inspect)
 
 # udev's own rules folder on this distribution (/lib/udev or /usr/lib/udev).
 pkg_get_variable(QMX_UDEV_DIR udev udevdir)
@@ -74,7 +76,7 @@ add_custom_command(OUTPUT ${QMX_ICON_FILES}
 add_custom_target(qmx_desktop_files ALL DEPENDS ${QMX_ICON_FILES} ${QMX_COMPRESSED})
 
 # The Debian package (component "package").
-install(TARGETS QMXUpdateProgram upd-inspect RUNTIME DESTINATION bin COMPONENT package)
+install(TARGETS ${QMX_PROGRAMS} RUNTIME DESTINATION bin COMPONENT package)
 install(FILES ${QMX_UDEV_RULE} DESTINATION ${QMX_UDEV_RULES_DIR} COMPONENT package)
 install(FILES ${QMX_DESKTOP_FILE} DESTINATION share/applications COMPONENT package)
 install(FILES ${QMX_METAINFO_FILE} DESTINATION share/metainfo COMPONENT package)
@@ -90,9 +92,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QMX_PACKAGING_DIR}/cha
     DESTINATION share/doc/${QMX_PACKAGE_NAME} COMPONENT package)
 
 # The portable folder (component "portable"): everything at its top, where
-# the update file goes too.
-install(TARGETS QMXUpdateProgram upd-inspect RUNTIME DESTINATION . COMPONENT portable)
-install(FILES ${QMX_UDEV_RULE} ${QMX_PORTABLE_README} DESTINATION . COMPONENT portable)
+# the update file goes too, with the licences that the package keeps in
+# /usr/share/doc and /usr/share/common-licenses.
+install(TARGETS ${QMX_PROGRAMS} RUNTIME DESTINATION . COMPONENT portable)
+install(FILES ${QMX_UDEV_RULE} ${QMX_PORTABLE_README} ${PROJECT_SOURCE_DIR}/packaging/copyright
+    ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT portable)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/install-udev-rule.sh DESTINATION . COMPONENT portable)
 
 execute_process(COMMAND dpkg --print-architecture
@@ -140,7 +144,7 @@ controller's firmware version beside the package's and follows the transfer
 with a progress bar.
 .
 The package installs a udev rule that lets the user at the seat open the
-controller's hidraw device node, and opens update files (*.upd) from the
+controller's hidraw device node, and opens QMX-T4 update files from the
 file manager. upd-inspect checks an update file without a controller.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
@@ -168,4 +172,4 @@ add_custom_target(packages
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "Building the Debian package and the portable folder"
     VERBATIM)
-add_dependencies(packages QMXUpdateProgram upd-inspect qmx_desktop_files)
+add_dependencies(packages ${QMX_PROGRAMS} qmx_desktop_files)

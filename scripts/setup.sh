@@ -11,7 +11,7 @@ set -euo pipefail
 # Building and running the updater.
 packages=(
     build-essential cmake ninja-build pkg-config ccache python3
-    juce-modules-source libudev-dev libx11-dev libfreetype-dev libfontconfig1-dev
+    juce-modules-source libudev-dev libx11-dev libfreetype-dev libfontconfig1-dev libjpeg-dev libpng-dev
     fonts-liberation fonts-wqy-microhei
 )
 

@@ -39,6 +39,14 @@ void AlineButton::setAline(juce::Justification justification) { m_aline = justif
 void AlineButton::setFont(const juce::String& typefaceName) { m_fontName = typefaceName; }
 void AlineButton::setStyle(int& style) { m_style = style; }
 
+void AlineButton::setFocusMark(bool shown)
+{
+    if (shown == m_focusMark)
+        return;
+    m_focusMark = shown;
+    repaint();
+}
+
 juce::Font AlineButton::captionFont() const
 {
     return juce::Font(m_fontName, juce::jmin(kMaxCaptionHeight, static_cast<float>(getHeight()) * 0.8f), m_style);
@@ -49,6 +57,8 @@ void AlineButton::paintButton(juce::Graphics& g, bool isMouseOverButton, bool is
     const auto colour = findColour(getToggleState() ? juce::TextButton::buttonOnColourId
                                                     : juce::TextButton::buttonColourId);
     getLookAndFeel().drawButtonBackground(g, *this, colour, isMouseOverButton, isButtonDown);
+    if (m_focusMark)
+        BtnLookAndFeel::drawFocusMark(g, static_cast<float>(getWidth()), static_cast<float>(getHeight()));
 
     g.setFont(captionFont());
     g.setColour(kCaptionColour);

@@ -20,6 +20,10 @@ public:
     juce::Justification getAline() const { return m_aline; }
     const juce::String& getFontName() const { return m_fontName; }
     int getStyle() const { return m_style; }
+    // The keyboard's focus mark: the button that Space presses. The updater
+    // keeps its own focus, so the toolkit's keyboard focus is not used.
+    void setFocusMark(bool shown);
+    bool hasFocusMark() const { return m_focusMark; }
     // The caption font for the button's current height.
     juce::Font captionFont() const;
 
@@ -31,4 +35,5 @@ private:
     juce::Justification m_aline { juce::Justification::centred };
     juce::String m_fontName;
     int m_style = 0;
+    bool m_focusMark = false;
 };

@@ -92,6 +92,19 @@ void BtnLookAndFeel::drawBackground(juce::Graphics& g, float x, float y, float w
                                                juce::PathStrokeType::butt));
 }
 
+void BtnLookAndFeel::drawFocusMark(juce::Graphics& g, float width, float height)
+{
+    // Inside the outline, clear of it, in the blue of the pressed body.
+    constexpr float inset = 3.0f;
+    const float w = width - 2.0f * inset;
+    const float h = height - 2.0f * inset;
+    if (w <= 0.0f || h <= 0.0f)
+        return;
+    const float cs = juce::jmin(w * 0.5f, h * 0.5f);
+    g.setColour(juce::Colour(0xFF529CE7));
+    g.strokePath(createRoundedPath(inset, inset, w, h, cs, true, true, true, true), juce::PathStrokeType(1.5f));
+}
+
 void ProgressLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
                                           double progress, const juce::String& textToShow)
 {

@@ -19,6 +19,10 @@ public:
                                const juce::Colour& colour, float outlineThickness, float cornerSize,
                                bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom,
                                bool isButtonDown);
+
+    // The keyboard's focus mark: a blue ring inside the body of a button of
+    // the given size, under its caption.
+    static void drawFocusMark(juce::Graphics& g, float width, float height);
 };
 
 // Progress bar: grey gradient bar on a dark ground, white percentage.

@@ -100,6 +100,11 @@ void HidCtrl::inputCallBack()
         m_handler->inputCallBack();
 }
 
+HidOpenProblem HidCtrl::getProblem() const
+{
+    return m_hidUtil != nullptr ? m_hidUtil->getProblem() : HidOpenProblem::none;
+}
+
 bool HidCtrl::deviceMatching()
 {
     return m_hidUtil != nullptr && m_hidUtil->deviceMatching();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "HidHandler.h"
+#include "HidOpenProblem.h"
 
 class HidUtil;
 
@@ -46,6 +47,13 @@ public:
     // The last input report; getLength bytes of it are valid.
     const unsigned char* getData() const { return m_data.data(); }
     int getLength() const { return static_cast<int>(m_length); }
+    // Why no controller is held although one in update mode is present:
+    // permissionDenied (the user may not open its node: the udev rule is
+    // missing), inUse (another updater holds it) or cannotOpen; none while
+    // one is held, when none is present, and when the link is closed. Such
+    // a controller is tried again about once a second and announced through
+    // matchingCallBack once it opens.
+    HidOpenProblem getProblem() const;
 
     void removalCallBack() override;
     void matchingCallBack() override;

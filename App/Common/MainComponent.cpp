@@ -5,7 +5,9 @@
 #include "Fonts.h"
 #include "HidCtrl.h"
 #include "Loader.h"
+#include "UserFolders.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +22,8 @@
 namespace
 {
 const juce::Colour BackgroundColour { 0xFFEAEAEA };
+// The blue of a pressed button, around the window while a file is dragged over.
+const juce::Colour kDropMarkColour { 0xFF529CE7 };
 
 constexpr int kReportSize = 64;
 constexpr int kDataPerMessage = 62;
@@ -51,8 +55,40 @@ enum TextId
     kTitle = 3, kOk = 4, kStart = 5, kCancel = 6, kClose = 7, kLanguageHeading = 8, kLanguagePrompt = 9,
     kFileError = 10, kUpdatesVersion = 12, kCurrentVersion = 13, kUpdateVersion = 14, kUpdating = 15,
     kPleaseWait = 16, kComplete = 17, kErrorOccurred = 18, kNotRecognized = 20, kStep1 = 21, kStep2 = 22,
-    kStep3 = 23, kStartInstruction = 24
+    kStep3 = 23, kStartInstruction = 24, kChooserTitle = 25, kNothingFound = 26, kCannotOpen = 27,
+    kChooseFile = 28, kChooseOrDrop = 29
 };
+
+constexpr int kMaxPathLines = 2;
+
+// A path on as many lines as the width needs, each broken after a '/', so
+// that the file's name at its end is never cut off; a path that needs more
+// than kMaxPathLines loses its beginning instead.
+juce::String pathOnLines(const juce::String& path, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    juce::String line;
+    for (int start = 0; start < path.length();)
+    {
+        const int slash = path.indexOfChar(start + 1, '/');
+        const int end = slash < 0 ? path.length() : slash + 1;
+        const juce::String piece = path.substring(start, end);
+        if (line.isNotEmpty() && font.getStringWidthFloat(line + piece) > width)
+        {
+            lines.add(line);
+            line.clear();
+        }
+        line += piece;
+        start = end;
+    }
+    lines.add(line);
+    if (lines.size() > kMaxPathLines)
+    {
+        lines.removeRange(0, lines.size() - kMaxPathLines);
+        lines.set(0, juce::String::charToString(0x2026) + lines[0]);
+    }
+    return lines.joinIntoString("\n");
+}
 
 struct LanguageMetrics
 {
@@ -234,6 +270,8 @@ MainComponent::MainComponent(Environment environment)
     {
         addAndMakeVisible(button);
         button->addListener(this);
+        // Keys go to this component, which keeps the focus mark itself.
+        button->setWantsKeyboardFocus(false);
         button->setStyle(boldStyle);
         button->setColour(juce::TextButton::buttonColourId, BackgroundColour);
         button->setColour(juce::TextButton::buttonOnColourId, BackgroundColour);
@@ -247,6 +285,7 @@ MainComponent::MainComponent(Environment environment)
     m_hidCtrl = std::make_unique<HidCtrl>();
     m_hidCtrl->initialize(this, m_fileValid);
 
+
     setSize(420, 170);
 }
 
@@ -254,6 +293,10 @@ MainComponent::~MainComponent()
 {
     endUpdateThread();
     cancelPendingUpdate();
+    if (auto* window = m_keyWindow.getComponent())
+        window->removeKeyListener(&m_windowKeys);
+    // Closes an open chooser without an answer.
+    m_fileChooser.reset();
 
     m_langComboBox.reset();
     m_progressBar.reset();
@@ -290,6 +333,13 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.setColour(juce::Colours::black);
     m_textGlyphs.draw(g);
+
+    // A file dragged over the window that a drop would take.
+    if (m_dropMarked)
+    {
+        g.setColour(kDropMarkColour);
+        g.drawRect(getLocalBounds(), 3);
+    }
 }
 
 void MainComponent::resized()
@@ -300,15 +350,9 @@ void MainComponent::resized()
 
     updateCtrl();
 
+    // updateCtrl has placed the buttons in their slots.
     m_langComboBox->setBounds(widgetRow);
     m_progressBar->setBounds(widgetRow);
-    if (m_okButton->isVisible())
-    {
-        m_okButton->setBounds(w - 120, h - 40, 100, 20);
-        m_cancelButton->setBounds(w - 230, h - 40, 100, 20);
-    }
-    else
-        m_cancelButton->setBounds(w - 120, h - 40, 100, 20);
 }
 
 juce::String MainComponent::productName() const { return text(1 + m_fileValid); }
@@ -352,97 +396,134 @@ void MainComponent::updateCtrl()
     m_textBlocks.clear();
 
     const juce::String product = productName();
-    if (m_status == UPDATER_SELECT_LANGUAGE)
+    const Screen screen = currentScreen();
+    switch (screen)
     {
-        addBlock(text(kLanguageHeading) + "\n\n", 13, true, 20, 20, w - 40);
-        addBlock(text(kLanguagePrompt), 13, false, 40, bottomOfLastGlyph(), w - 60);
-    }
-    else if (m_fileValid == 0)
-    {
-        addBlock(text(kFileError), 13, false, 105, 20, w - 125);
-    }
-    else if (m_status == UPDATER_NO_DEVICE)
-    {
-        dispHowToUpdate(105, 20, language, fontName, true);
-    }
-    else if (m_status == UPDATER_READY)
-    {
-        addBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
-                 w - 40);
-        dispHowToStart(40, language == kRussian ? 20 + 31 : 20 + 16, language, fontName);
-        const bool smallVersions = language == kSimplifiedChinese || language == kTraditionalChinese
-                                || language == kJapanese;
-        const juce::String versions = formatted(text(kCurrentVersion).toRawUTF8(), m_deviceVersion / 100,
-                                                m_deviceVersion % 100)
-                                    + "\n"
-                                    + formatted(text(kUpdateVersion).toRawUTF8(), m_fileVersion / 100,
-                                                m_fileVersion % 100);
-        addBlock(versions, smallVersions ? 10.0f : 13.0f, false, 60, bottomOfLastGlyph() + 5, w - 60);
-    }
-    else if (m_status == UPDATER_UPDATING)
-    {
-        addBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20, w - 40);
-        addBlock(text(kPleaseWait), 13, false, 40, bottomOfLastGlyph(), w - 60);
-    }
-    else if (m_status == UPDATER_COMPLETE)
-    {
-        addBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40);
-    }
-    else if (m_status == UPDATER_FAILED)
-    {
-        addBlock(text(kErrorOccurred) + "\n", 13, false, 105, 20, w - 125);
-        dispHowToUpdate(105, 20, language, fontName, false);
+        case Screen::language:
+            addBlock(text(kLanguageHeading) + "\n\n", 13, true, 20, 20, w - 40);
+            addBlock(text(kLanguagePrompt), 13, false, 40, bottomOfLastGlyph(), w - 60);
+            break;
+        case Screen::fileError:
+            addBlock(text(kFileError), 13, false, 105, 20, w - 125);
+            break;
+        case Screen::notFound:
+        {
+            // Names the file when one was named; none was when the program
+            // found none beside itself and none was chosen.
+            const juce::String heading = m_environment.updateFile == juce::File()
+                ? text(kNothingFound)
+                : text(kCannotOpen) + "\n"
+                      + pathOnLines(m_environment.updateFile.getFullPathName(), juce::Font(fontName, 13, 0), w - 125);
+            addBlock(heading + "\n\n", 13, false, 105, 20, w - 125);
+            addBlock(text(kChooseOrDrop), 13, false, 105, bottomOfLastGlyph(), w - 125);
+            break;
+        }
+        case Screen::noController:
+            dispHowToUpdate(105, 20, language, fontName, true);
+            break;
+        case Screen::ready:
+        {
+            addBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
+                     w - 40);
+            dispHowToStart(40, language == kRussian ? 20 + 31 : 20 + 16, language, fontName);
+            const bool smallVersions = language == kSimplifiedChinese || language == kTraditionalChinese
+                                    || language == kJapanese;
+            const juce::String versions = formatted(text(kCurrentVersion).toRawUTF8(), m_deviceVersion / 100,
+                                                    m_deviceVersion % 100)
+                                        + "\n"
+                                        + formatted(text(kUpdateVersion).toRawUTF8(), m_fileVersion / 100,
+                                                    m_fileVersion % 100);
+            addBlock(versions, smallVersions ? 10.0f : 13.0f, false, 60, bottomOfLastGlyph() + 5, w - 60);
+            break;
+        }
+        case Screen::updating:
+            addBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
+                     w - 40);
+            addBlock(text(kPleaseWait), 13, false, 40, bottomOfLastGlyph(), w - 60);
+            break;
+        case Screen::complete:
+            addBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40);
+            break;
+        case Screen::failed:
+            addBlock(text(kErrorOccurred) + "\n", 13, false, 105, 20, w - 125);
+            dispHowToUpdate(105, 20, language, fontName, false);
+            break;
     }
 
-    const bool languageScreen = m_status == UPDATER_SELECT_LANGUAGE;
+    const bool languageScreen = screen == Screen::language;
     m_langComboBox->setVisible(languageScreen);
     if (languageScreen)
     {
         m_langComboBox->setSelectedId(language + 1, juce::dontSendNotification);
         m_langComboBox->resized();
     }
-    m_progressBar->setVisible(m_status == UPDATER_UPDATING);
+    m_progressBar->setVisible(screen == Screen::updating);
 
     m_okButton->setFont(fontName);
     m_cancelButton->setFont(fontName);
 
-    // Which button shows which caption where; a caption id of 0 hides the button.
-    struct Slot
+    // Which button shows which caption in which slot; a caption id of 0 in
+    // both slots hides a button.
+    struct Captions
     {
-        int captionId;
-        int x;
+        AlineButton* right;
+        int rightCaption;
+        AlineButton* left;
+        int leftCaption;
     };
-    const int right = getWidth() - 120;
-    const int left = getWidth() - 230;
-    Slot ok { 0, right };
-    Slot cancel { 0, right };
-    if (languageScreen)
+    AlineButton* const ok = m_okButton.get();
+    AlineButton* const cancel = m_cancelButton.get();
+    Captions captions { nullptr, 0, nullptr, 0 };
+    switch (screen)
     {
-        ok = { kOk, right };
-        cancel = { kCancel, left };
+        case Screen::language:     captions = { ok, kOk, cancel, kCancel }; break;
+        case Screen::fileError:
+        case Screen::complete:
+        case Screen::failed:       captions = { cancel, kOk, nullptr, 0 }; break;
+        case Screen::noController: captions = { cancel, kClose, nullptr, 0 }; break;
+        case Screen::notFound:     captions = { cancel, kClose, ok, kChooseFile }; break;
+        case Screen::ready:        captions = { ok, kStart, cancel, kClose }; break;
+        case Screen::updating:     break;
     }
-    else if (m_fileValid == 0 || m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED)
-        cancel = { kOk, right };
-    else if (m_status == UPDATER_NO_DEVICE)
-        cancel = { kClose, right };
-    else if (m_status == UPDATER_READY)
-    {
-        ok = { kStart, right };
-        cancel = { kClose, left };
-    }
+    m_rightButton = captions.right;
+    m_leftButton = captions.left;
 
     const int y = getHeight() - 40;
-    for (auto [button, slot] : { std::pair(m_okButton.get(), ok), std::pair(m_cancelButton.get(), cancel) })
+    for (AlineButton* button : { ok, cancel })
     {
-        button->setVisible(slot.captionId != 0);
-        if (slot.captionId != 0)
+        const bool right = button == captions.right;
+        const bool left = button == captions.left;
+        button->setVisible(right || left);
+        if (right || left)
         {
-            button->setButtonText(text(slot.captionId));
-            button->setBounds(slot.x, y, 100, 20);
+            button->setButtonText(text(right ? captions.rightCaption : captions.leftCaption));
+            button->setBounds(right ? getWidth() - 120 : getWidth() - 230, y, 100, 20);
         }
     }
 
+    // The mark stays with its button while the screen stays; a new screen
+    // starts without one, so Space cannot press what the user has not chosen.
+    if (screen != m_laidOutScreen || (m_focusMarked != nullptr && ! m_focusMarked->isVisible()))
+        markFocus(nullptr);
+    m_laidOutScreen = screen;
+
     repaint();
+}
+
+MainComponent::Screen MainComponent::currentScreen() const
+{
+    if (m_status == UPDATER_SELECT_LANGUAGE)
+        return Screen::language;
+    if (m_fileValid == 0)
+        return m_fileProblem == FileProblem::notFound ? Screen::notFound : Screen::fileError;
+    switch (m_status)
+    {
+        case UPDATER_NO_DEVICE: return Screen::noController;
+        case UPDATER_READY:     return Screen::ready;
+        case UPDATER_UPDATING:  return Screen::updating;
+        case UPDATER_COMPLETE:  return Screen::complete;
+        default:                return Screen::failed;
+    }
 }
 
 void MainComponent::dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading)
@@ -642,7 +723,15 @@ void MainComponent::buttonClicked(juce::Button* button)
     if (button == m_okButton.get())
     {
         if (m_status == UPDATER_SELECT_LANGUAGE)
-            showControllerState();
+        {
+            // No file named and none beside the program: the user picks one.
+            if (m_environment.updateFile == juce::File() && m_fileProblem == FileProblem::notFound)
+                chooseUpdateFile();
+            else
+                showControllerState();
+        }
+        else if (currentScreen() == Screen::notFound)
+            chooseUpdateFile();
         else if (m_status == UPDATER_READY && m_fileValid == 1)
         {
             // One transfer per run: a second click before the screen changes
@@ -651,9 +740,10 @@ void MainComponent::buttonClicked(juce::Button* button)
                 return;
             m_transferStarted = true;
             {
-                const juce::SpinLock::ScopedLockType lock(m_rxLock);
+                const std::lock_guard<std::mutex> lock(m_rxLock);
                 m_answerArrived = false;
                 m_wokenWithoutAnswer = false;
+                m_controllerChanged = false;
             }
             m_responseEvent.reset();
             m_transferActive.store(true);
@@ -673,6 +763,174 @@ void MainComponent::buttonClicked(juce::Button* button)
     }
     else if (button == m_cancelButton.get())
         quitSequence();
+}
+
+// ---------------------------------------------------------------- keyboard
+
+std::vector<AlineButton*> MainComponent::shownButtons() const
+{
+    std::vector<AlineButton*> buttons;
+    for (AlineButton* button : { m_leftButton, m_rightButton })
+        if (button != nullptr && button->isVisible())
+            buttons.push_back(button);
+    return buttons;
+}
+
+void MainComponent::markFocus(AlineButton* button)
+{
+    m_focusMarked = button;
+    m_okButton->setFocusMark(button == m_okButton.get());
+    m_cancelButton->setFocusMark(button == m_cancelButton.get());
+}
+
+void MainComponent::pressButton(AlineButton* button)
+{
+    // At once, on the screen the user sees: a click queued behind a status
+    // change would reach the button on the next screen.
+    if (button != nullptr && button->isVisible())
+        buttonClicked(button);
+}
+
+bool MainComponent::keyPressed(const juce::KeyPress& key)
+{
+    if (transferring())
+        return true;
+
+    const int code = key.getKeyCode();
+    const bool action = code == juce::KeyPress::returnKey || code == juce::KeyPress::escapeKey
+                     || code == juce::KeyPress::spaceKey;
+    if (action)
+    {
+        if (code == m_heldKey)
+            return true;
+        m_heldKey = code;
+    }
+
+    if (code == juce::KeyPress::returnKey)
+        pressButton(m_rightButton);
+    else if (code == juce::KeyPress::escapeKey)
+        pressButton(m_leftButton == m_cancelButton.get() ? m_leftButton : nullptr);
+    else if (code == juce::KeyPress::spaceKey)
+        pressButton(m_focusMarked);
+    else if (code == juce::KeyPress::tabKey)
+    {
+        const std::vector<AlineButton*> buttons = shownButtons();
+        if (! buttons.empty())
+        {
+            const auto count = static_cast<int>(buttons.size());
+            const auto at = std::find(buttons.begin(), buttons.end(), m_focusMarked);
+            const bool backwards = key.getModifiers().isShiftDown();
+            int next = 0;
+            if (at == buttons.end())
+                next = backwards ? count - 1 : 0;
+            else
+                next = (static_cast<int>(at - buttons.begin()) + (backwards ? count - 1 : 1)) % count;
+            markFocus(buttons[static_cast<std::size_t>(next)]);
+        }
+    }
+    else if ((code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) && currentScreen() == Screen::language)
+    {
+        const int index = m_langComboBox->getSelectedItemIndex();
+        const int next = juce::jlimit(0, m_langComboBox->getNumItems() - 1,
+                                      index + (code == juce::KeyPress::upKey ? -1 : 1));
+        if (next != index)
+        {
+            m_langComboBox->setSelectedItemIndex(next, juce::dontSendNotification);
+            comboBoxChanged(m_langComboBox.get());
+        }
+    }
+    else
+        return false;
+    return true;
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    juce::Component* const window = getTopLevelComponent();
+    if (window == m_keyWindow.getComponent())
+        return;
+    if (auto* old = m_keyWindow.getComponent())
+        old->removeKeyListener(&m_windowKeys);
+    m_keyWindow = window != this ? window : nullptr;
+    if (auto* now = m_keyWindow.getComponent())
+        now->addKeyListener(&m_windowKeys);
+}
+
+bool MainComponent::keyStateChanged(bool isKeyDown)
+{
+    if (! isKeyDown)
+        m_heldKey = 0;
+    return false;
+}
+
+// ---------------------------------------------------------------- dropped files
+
+bool MainComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return files.size() == 1 && juce::File::isAbsolutePath(files[0]) && ! m_transferStarted && ! transferring()
+        && m_status < UPDATER_UPDATING;
+}
+
+void MainComponent::fileDragEnter(const juce::StringArray& files, int, int)
+{
+    m_dropMarked = isInterestedInFileDrag(files);
+    repaint();
+}
+
+void MainComponent::fileDragExit(const juce::StringArray&)
+{
+    m_dropMarked = false;
+    repaint();
+}
+
+void MainComponent::filesDropped(const juce::StringArray& files, int, int)
+{
+    m_dropMarked = false;
+    repaint();
+    // Asked again: the screen may have changed since the drag began.
+    if (isInterestedInFileDrag(files))
+        takeUpdateFile(juce::File(files[0]));
+}
+
+// ---------------------------------------------------------------- file chooser
+
+void MainComponent::chooseUpdateFile()
+{
+    if (m_choosingFile)
+        return;
+    m_choosingFile = true;
+
+    const juce::Component::SafePointer<MainComponent> self(this);
+    Environment::FileChosen done = [self](const juce::File& file) {
+        if (auto* component = self.getComponent())
+            component->fileChosen(file);
+    };
+    const juce::String title = text(kChooserTitle);
+    const juce::File folder = downloadFolder();
+    const juce::String pattern = "*.upd";
+    if (m_environment.chooseFile)
+    {
+        m_environment.chooseFile(title, folder, pattern, std::move(done));
+        return;
+    }
+
+    // The desktop's own dialog where one is installed (zenity, kdialog), else
+    // the toolkit's; either stays above this always-on-top window.
+    m_fileChooser = std::make_unique<juce::FileChooser>(title, folder, pattern, true);
+    m_fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+}
+
+void MainComponent::fileChosen(const juce::File& file)
+{
+    if (! m_choosingFile)
+        return;
+    m_choosingFile = false;
+    if (file != juce::File())
+        takeUpdateFile(file);
+    // The language was confirmed with the "OK" that opened the chooser.
+    if (m_status == UPDATER_SELECT_LANGUAGE)
+        showControllerState();
 }
 
 void MainComponent::showControllerState()
@@ -706,7 +964,7 @@ void MainComponent::matchingCallBack()
     if (! transferring())
         setUpdateStatus(UPDATER_READY);
     else
-        wakeWithoutAnswer();
+        deviceChanged();
 }
 
 void MainComponent::removalCallBack()
@@ -715,7 +973,7 @@ void MainComponent::removalCallBack()
     if (! transferring())
         setUpdateStatus(UPDATER_NO_DEVICE);
     else
-        wakeWithoutAnswer();
+        deviceChanged();
 }
 
 void MainComponent::inputCallBack()
@@ -726,7 +984,7 @@ void MainComponent::inputCallBack()
         return;
     const bool answer = transferring();
     {
-        const juce::SpinLock::ScopedLockType lock(m_rxLock);
+        const std::lock_guard<std::mutex> lock(m_rxLock);
         std::memcpy(m_rxBuffer, data, static_cast<size_t>(length));
         m_answerArrived = m_answerArrived || answer;
     }
@@ -737,11 +995,20 @@ void MainComponent::inputCallBack()
 void MainComponent::wakeWithoutAnswer()
 {
     {
-        const juce::SpinLock::ScopedLockType lock(m_rxLock);
+        const std::lock_guard<std::mutex> lock(m_rxLock);
         std::memset(m_rxBuffer, 0, sizeof(m_rxBuffer));
         m_wokenWithoutAnswer = true;
     }
     m_responseEvent.signal();
+}
+
+void MainComponent::deviceChanged()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_rxLock);
+        m_controllerChanged = true;
+    }
+    wakeWithoutAnswer();
 }
 
 void MainComponent::endUpdateThread()
@@ -765,11 +1032,23 @@ bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsi
                                 unsigned char& percent)
 {
     {
+        // News since the last step fails this one before anything goes out.
+        // The send itself happens under the lock, so news that comes later
+        // finds the report already sent to the controller it was meant for.
+        const std::lock_guard<std::mutex> lock(m_rxLock);
         // A report that came before this one was sent cannot answer it.
-        const juce::SpinLock::ScopedLockType lock(m_rxLock);
         m_answerArrived = false;
+        if (m_wokenWithoutAnswer)
+        {
+            m_wokenWithoutAnswer = false;
+            return false;
+        }
+        // A controller plugged in since the transfer began never took its
+        // block table: it hears nothing, and the wait below runs out as it
+        // would for a report lost on the way.
+        if (! m_controllerChanged)
+            m_hidCtrl->setData(report, kReportSize);
     }
-    m_hidCtrl->setData(report, kReportSize);
 
     // The event only says that something happened; the flags say what. A
     // removal, an arrival or a quit since the last step fails this one, also
@@ -779,7 +1058,7 @@ bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsi
     for (;;)
     {
         {
-            const juce::SpinLock::ScopedLockType lock(m_rxLock);
+            const std::lock_guard<std::mutex> lock(m_rxLock);
             if (m_wokenWithoutAnswer)
             {
                 m_wokenWithoutAnswer = false;
@@ -817,13 +1096,55 @@ bool MainComponent::readBlock(std::int64_t offset, std::uint32_t length, unsigne
     return true;
 }
 
+std::int64_t MainComponent::blockDataOffset(int block) const
+{
+    std::int64_t offset = UpdateFile::kFileHeaderSize + UpdateFile::kBlockHeaderSize;
+    for (int i = 0; i < block; ++i)
+        offset += static_cast<std::int64_t>(m_blockLengths[i]) + UpdateFile::kBlockHeaderSize
+                + UpdateFile::kChecksumSize;
+    return offset;
+}
+
+// Whether the file still holds every flagged block with the checksum it was
+// accepted with, read piece by piece, each byte once.
+bool MainComponent::flaggedBlocksUnchanged() const
+{
+    juce::FileInputStream stream(m_environment.chosenUpdateFile());
+    if (! stream.openedOk())
+        return false;
+    std::vector<std::uint8_t> piece(64 * 1024);
+    for (int i = 0; i < UpdateFile::kBlockCount; ++i)
+    {
+        if (! m_blockEnabled[i])
+            continue;
+        if (m_environment.readingBlock)
+            m_environment.readingBlock(i + 1);
+        if (! stream.setPosition(blockDataOffset(i)))
+            return false;
+        std::uint16_t crc = 0;
+        for (std::uint32_t left = m_blockLengths[i]; left > 0;)
+        {
+            const int got = stream.read(piece.data(), static_cast<int>(juce::jmin<std::uint32_t>(left, piece.size())));
+            if (got <= 0)
+                return false;
+            crc = UpdateFile::crc16Table(crc, piece.data(), static_cast<std::size_t>(got));
+            left -= static_cast<std::uint32_t>(got);
+        }
+        if (crc != m_blockChecksums[i])
+            return false;
+    }
+    return true;
+}
+
 void MainComponent::run()
 {
     setUpdateStatus(UPDATER_UPDATING);
     setProgress(0.0);
 
     bool success = false;
-    if (m_totalDataLength != 0)
+    // A file that changed since start-up is caught before the controller is
+    // told to expect an update: nothing at all is sent then.
+    if (m_totalDataLength != 0 && flaggedBlocksUnchanged())
     {
         unsigned char report[kReportSize] {};
         report[0] = kBlockTable;
@@ -853,22 +1174,20 @@ void MainComponent::run()
 
 bool MainComponent::transferBlocks()
 {
-    std::int64_t position = 0;
     for (int i = 0; i < UpdateFile::kBlockCount; ++i)
     {
         const std::uint32_t length = m_blockLengths[i];
         const auto blockNumber = static_cast<unsigned char>(i + 1);
-        position = (i == 0) ? UpdateFile::kFileHeaderSize + UpdateFile::kBlockHeaderSize
-                            : position + m_blockLengths[i - 1] + UpdateFile::kBlockHeaderSize
-                                  + UpdateFile::kChecksumSize;
         if (! m_blockEnabled[i])
             continue;
 
         // Only bytes that still have the checksum the file was accepted with
-        // are ever sent: a file changed or cut short since start-up ends the
-        // transfer instead.
+        // are ever sent: a file changed or cut short during the transfer ends
+        // it instead.
+        if (m_environment.readingBlock)
+            m_environment.readingBlock(blockNumber);
         std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[static_cast<size_t>(length) + 1]);
-        if (block == nullptr || ! readBlock(position, length, block.get())
+        if (block == nullptr || ! readBlock(blockDataOffset(i), length, block.get())
             || UpdateFile::crc16(block.get(), length) != m_blockChecksums[i])
             return false;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class AlineButton;
@@ -36,7 +37,8 @@ class MainComponent : public juce::Component,
                       public juce::Thread,
                       public HidHandler,
                       public juce::ComboBox::Listener,
-                      public juce::Button::Listener
+                      public juce::Button::Listener,
+                      public juce::FileDragAndDropTarget
 {
 public:
     enum UpdaterStatus_t
@@ -83,6 +85,17 @@ public:
         std::function<bool(juce::Thread&)> startUpdateThread;
         // Sees every progress value the update thread writes, on that thread.
         std::function<void(double)> progressWritten;
+        // Told on the update thread just before it reads a block (1 to 8)
+        // from the update file to check it again.
+        std::function<void(int)> readingBlock;
+        // Asks the user for an update file: a dialog with the title, opened
+        // in the folder, showing files that match the pattern. Answers once,
+        // later, with the file chosen or none when cancelled. Empty: the
+        // toolkit's file chooser.
+        using FileChosen = std::function<void(const juce::File&)>;
+        std::function<void(const juce::String& title, const juce::File& folder, const juce::String& pattern,
+                           FileChosen done)>
+            chooseFile;
     };
 
     MainComponent();
@@ -101,6 +114,23 @@ public:
 
     void comboBoxChanged(juce::ComboBox* box) override;
     void buttonClicked(juce::Button* button) override;
+
+    // Return presses the right-hand button, Escape a Cancel or Close on the
+    // left, Tab and Shift+Tab move the focus mark between the shown buttons
+    // and Space presses the marked one; Up and Down change the language on
+    // the language screen. No key acts while a transfer runs, and a key held
+    // down acts once.
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    // Listens to the keys of the window it is shown in.
+    void parentHierarchyChanged() override;
+
+    // One file dropped on the window goes through takeUpdateFile, on every
+    // screen before a transfer starts; none is taken during or after one.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
 
     void updateCtrl();
     void dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading);
@@ -147,6 +177,12 @@ public:
     AlineButton* getOkButton() const { return m_okButton.get(); }
     AlineButton* getCancelButton() const { return m_cancelButton.get(); }
     bool isIconShown() const;
+    // Whether a file chooser is open.
+    bool isChoosingFile() const { return m_choosingFile; }
+    // Whether a file that would be taken is being dragged over the window.
+    bool isDropMarked() const { return m_dropMarked; }
+    // The button that Space presses, or none.
+    AlineButton* getFocusMarkedButton() const { return m_focusMarked; }
     bool isTransferRunning() const { return m_transferActive.load(); }
 
 private:
@@ -160,17 +196,44 @@ private:
     // otherwise the no-controller screen.
     void showControllerState();
     void setProgress(double progress);
+    // Wakes a waiting update thread without an answer because the controller
+    // went away or one arrived: from then on nothing more is sent.
+    void deviceChanged();
     // Sends a report and waits for the controller's answer: true with its
     // bytes 0 and 1 when one came, false when the time limit passed or a
-    // removal, an arrival or a quit ended the wait.
+    // removal, an arrival or a quit ended the wait or came before the send.
     bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
     bool transferBlocks();
     bool finishTransfer(bool success);
+    std::int64_t blockDataOffset(int block) const;
+    bool flaggedBlocksUnchanged() const;
     bool readBlock(std::int64_t offset, std::uint32_t length, unsigned char* destination) const;
     void addTextBlock(const juce::String& text, const juce::String& fontName, float height, bool bold, float x,
                       float y, float width, float boxHeight, int maxLines);
     float bottomOfLastGlyph();
     juce::String productName() const;
+
+    // The screens, each a function of the status and the update file.
+    enum class Screen
+    {
+        language,
+        fileError,
+        notFound,
+        noController,
+        ready,
+        updating,
+        complete,
+        failed
+    };
+    Screen currentScreen() const;
+    // The shown buttons from left to right.
+    std::vector<AlineButton*> shownButtons() const;
+    void markFocus(AlineButton* button);
+    void pressButton(AlineButton* button);
+    // Opens the file chooser; its answer goes through takeUpdateFile. From
+    // the language screen the flow goes on afterwards as "OK" does.
+    void chooseUpdateFile();
+    void fileChosen(const juce::File& file);
 
     Environment m_environment;
 
@@ -184,6 +247,28 @@ private:
     std::unique_ptr<juce::ProgressBar> m_progressBar;
     std::unique_ptr<AlineButton> m_okButton;
     std::unique_ptr<AlineButton> m_cancelButton;
+    // Where updateCtrl put the buttons, none when a slot is empty.
+    AlineButton* m_rightButton = nullptr;
+    AlineButton* m_leftButton = nullptr;
+    AlineButton* m_focusMarked = nullptr;
+    Screen m_laidOutScreen = Screen::language;
+    // The action key that acted and has not been released since: the
+    // keyboard's own repeat must not press the button of the next screen.
+    int m_heldKey = 0;
+    // The window has the keyboard focus, not this component: its keys come
+    // here through a listener.
+    struct WindowKeys : juce::KeyListener
+    {
+        explicit WindowKeys(MainComponent& owner) : m_owner(owner) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override { return m_owner.keyPressed(key); }
+        bool keyStateChanged(bool isKeyDown, juce::Component*) override { return m_owner.keyStateChanged(isKeyDown); }
+        MainComponent& m_owner;
+    };
+    WindowKeys m_windowKeys { *this };
+    juce::Component::SafePointer<juce::Component> m_keyWindow;
+    std::unique_ptr<juce::FileChooser> m_fileChooser;
+    bool m_choosingFile = false;
+    bool m_dropMarked = false;
 
     juce::CriticalSection m_statusLock;
     juce::WaitableEvent m_responseEvent;
@@ -199,14 +284,19 @@ private:
     int m_pendingStatus = -1;
     std::unique_ptr<HidCtrl> m_hidCtrl;
     // The last input report. Written on the message thread, read by the
-    // update thread once its wait returns; the lock keeps the two apart.
+    // update thread once its wait returns; the lock keeps the two apart. The
+    // update thread also holds it across each send, so that news recorded
+    // under it is either seen before a report goes out or comes after it.
     unsigned char m_rxBuffer[256] {};
-    juce::SpinLock m_rxLock;
+    std::mutex m_rxLock;
     // Why m_responseEvent was signalled, guarded by m_rxLock and cleared by
     // the update thread as it takes them. A zeroed buffer alone cannot tell
     // a wake without an answer from a report whose code is 0x00.
     bool m_answerArrived = false;
     bool m_wokenWithoutAnswer = false;
+    // The controller that took the block table went away, or one arrived:
+    // whatever is plugged in now has not been told of this transfer.
+    bool m_controllerChanged = false;
     double m_deviceProgress = 0.0;
 
     // Whether the update thread has been started and has not yet ended; the

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "HidOpenProblem.h"
+
 // The operating system's side of the HID link, as the transport (HidUtil) sees
 // it: a sorted snapshot of the present HID devices, their USB properties, an
 // arrival callback, the removal and input-report callbacks of the one device
@@ -36,6 +38,9 @@ using HidDeviceRemovalCallback = void (*)(void* context, int result, HidDeviceRe
 using HidReportCallback = void (*)(void* context, int result, HidDeviceRef sender, int type,
                                    uint32_t reportId, uint8_t* report, long length);
 
+// A tick of the retry timer: context as given when it was started.
+using HidRetryCallback = void (*)(void* context);
+
 class HidPlatform
 {
 public:
@@ -62,18 +67,26 @@ public:
     // Starts delivering arrivals on the calling thread's message loop.
     virtual void scheduleWithRunLoop() = 0;
 
-    // Sets the removal callback of a device (null to remove it).
+    // Sets the removal callback of a device (null to remove it). It is called
+    // for a device that is not held as well, and the device stays valid while
+    // its removal callback is set.
     virtual void registerRemovalCallback(HidDeviceRef device, HidDeviceRemovalCallback callback, void* context) = 0;
     // Sets the input-report callback of a device and the buffer its reports are
     // written into (null callback to remove it).
     virtual void registerInputReportCallback(HidDeviceRef device, uint8_t* report, size_t size,
                                              HidReportCallback callback, void* context) = 0;
-    // Opens the device and starts delivering its callbacks on the calling
-    // thread's message loop. False when it cannot be opened; nothing is then
-    // delivered for it.
-    virtual bool scheduleDevice(HidDeviceRef device) = 0;
+    // Opens the device for this program alone and starts delivering its
+    // callbacks on the calling thread's message loop. none when it is open;
+    // otherwise why not, and nothing but its removal is delivered for it.
+    virtual HidOpenProblem scheduleDevice(HidDeviceRef device) = 0;
     // Stops its callbacks and closes it.
     virtual void unscheduleDevice(HidDeviceRef device) = 0;
+    // Tells the user why the device cannot be opened and what would help.
+    virtual void explainOpenProblem(HidDeviceRef device, HidOpenProblem problem) = 0;
+
+    // Calls callback(context) on the calling thread's message loop every
+    // intervalMs until it is set again; a null callback stops it.
+    virtual void setRetryTimer(HidRetryCallback callback, void* context, int intervalMs) = 0;
 
     // Sends an output report with report ID 0. Synchronous; true when the
     // system accepted it. May be called from any thread, but never at the same

@@ -85,23 +85,107 @@ bool HidUtil::checkID(HidDeviceRef device)
     if (wantedProduct == 0 || m_platform->productId(device) != wantedProduct)
         return false;
 
-    const std::lock_guard<std::mutex> lock(m_deviceLock);
-
-    m_report.fill(0);
-    m_reportLength = 0;
-    m_platform->registerRemovalCallback(device, Handle_IOHIDDeviceRemovalCallback, this);
-    m_platform->registerInputReportCallback(device, m_report.data(), m_report.size(),
-                                            Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
-
-    if (!m_platform->scheduleDevice(device))
+    auto problem = HidOpenProblem::none;
     {
-        m_platform->registerRemovalCallback(device, nullptr, nullptr);
-        m_platform->registerInputReportCallback(device, m_report.data(), m_report.size(), nullptr, nullptr);
+        const std::lock_guard<std::mutex> lock(m_deviceLock);
+
+        m_report.fill(0);
+        m_reportLength = 0;
+        m_platform->registerRemovalCallback(device, Handle_IOHIDDeviceRemovalCallback, this);
+        m_platform->registerInputReportCallback(device, m_report.data(), m_report.size(),
+                                                Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
+        problem = m_platform->scheduleDevice(device);
+
+        if (problem == HidOpenProblem::none)
+            m_device = device;
+        else
+            // Its removal callback stays: it ends the retries when it goes.
+            m_platform->registerInputReportCallback(device, m_report.data(), m_report.size(), nullptr, nullptr);
+    }
+
+    if (problem != HidOpenProblem::none)
+    {
+        noteUnopened(device, problem);
         return false;
     }
 
-    m_device = device;
+    forgetUnopened(device);
+    updateRetryTimer();
     return true;
+}
+
+void HidUtil::noteUnopened(HidDeviceRef device, HidOpenProblem problem)
+{
+    const auto known = std::find_if(m_unopened.begin(), m_unopened.end(),
+                                    [device](const Unopened& u) { return u.device == device; });
+
+    // Told once per node, and again only when the reason changes.
+    if (known == m_unopened.end())
+    {
+        m_unopened.push_back({ device, problem });
+        m_platform->explainOpenProblem(device, problem);
+    }
+    else if (known->problem != problem)
+    {
+        known->problem = problem;
+        m_platform->explainOpenProblem(device, problem);
+    }
+
+    updateRetryTimer();
+}
+
+bool HidUtil::forgetUnopened(HidDeviceRef device)
+{
+    const auto known = std::find_if(m_unopened.begin(), m_unopened.end(),
+                                    [device](const Unopened& u) { return u.device == device; });
+
+    if (known == m_unopened.end())
+        return false;
+
+    m_unopened.erase(known);
+    return true;
+}
+
+void HidUtil::retryUnopened()
+{
+    // A copy: taking a device changes the list.
+    const auto candidates = m_unopened;
+
+    for (const auto& candidate : candidates)
+    {
+        if (checkID(candidate.device))
+        {
+            if (m_handler != nullptr)
+                m_handler->matchingCallBack();
+
+            return;
+        }
+    }
+}
+
+// The timer runs only while there is something to retry: no busy waiting
+// while a controller is held, or once the last unopened one has gone.
+void HidUtil::updateRetryTimer()
+{
+    const bool wanted = isActive() && m_device == nullptr && !m_unopened.empty();
+
+    if (wanted == m_retrying)
+        return;
+
+    m_retrying = wanted;
+
+    if (wanted)
+        m_platform->setRetryTimer(Handle_RetryTimer, this, kRetryIntervalMs);
+    else
+        m_platform->setRetryTimer(nullptr, nullptr, 0);
+}
+
+HidOpenProblem HidUtil::getProblem() const
+{
+    if (!isActive() || m_device != nullptr || m_unopened.empty())
+        return HidOpenProblem::none;
+
+    return m_unopened.front().problem;
 }
 
 void HidUtil::registerDeviceMatching()
@@ -119,14 +203,18 @@ bool HidUtil::deviceRemoval()
     if (m_device == nullptr)
         return false;
 
-    const std::lock_guard<std::mutex> lock(m_deviceLock);
+    {
+        const std::lock_guard<std::mutex> lock(m_deviceLock);
 
-    m_platform->registerRemovalCallback(m_device, nullptr, nullptr);
-    m_platform->registerInputReportCallback(m_device, m_report.data(), m_report.size(), nullptr, nullptr);
-    m_platform->unscheduleDevice(m_device);
-    m_device = nullptr;
-    m_report.fill(0);
-    m_reportLength = 0;
+        m_platform->registerRemovalCallback(m_device, nullptr, nullptr);
+        m_platform->registerInputReportCallback(m_device, m_report.data(), m_report.size(), nullptr, nullptr);
+        m_platform->unscheduleDevice(m_device);
+        m_device = nullptr;
+        m_report.fill(0);
+        m_reportLength = 0;
+    }
+
+    updateRetryTimer();
     return true;
 }
 
@@ -174,6 +262,11 @@ void HidUtil::finalize()
         return;
     }
 
+    for (const auto& unopened : m_unopened)
+        m_platform->registerRemovalCallback(unopened.device, nullptr, nullptr);
+
+    m_unopened.clear();
+    updateRetryTimer();
     deviceRemoval();
     m_platform->releaseDeviceList();
     m_platform->registerDeviceMatchingCallback(nullptr, nullptr);
@@ -196,7 +289,19 @@ void HidUtil::Handle_IOHIDDeviceRemovalCallback(void* context, int, HidDeviceRef
 {
     auto* transport = static_cast<HidUtil*>(context);
 
-    if (transport == nullptr || sender == nullptr || transport->m_device == nullptr)
+    if (transport == nullptr || sender == nullptr)
+        return;
+
+    // A controller that could not be opened has gone: nothing was held, so
+    // the handler is not told; there is one fewer to try again.
+    if (transport->forgetUnopened(sender))
+    {
+        transport->m_platform->registerRemovalCallback(sender, nullptr, nullptr);
+        transport->updateRetryTimer();
+        return;
+    }
+
+    if (transport->m_device == nullptr)
         return;
 
     // Only the held device's removal lets it go.
@@ -220,4 +325,12 @@ void HidUtil::Handle_IOHIDDeviceIOHIDReportCallback(void*, int, HidDeviceRef, in
 
     if (transport->m_handler != nullptr)
         transport->m_handler->inputCallBack();
+}
+
+void HidUtil::Handle_RetryTimer(void* context)
+{
+    auto* transport = static_cast<HidUtil*>(context);
+
+    if (transport != nullptr && transport->isActive())
+        transport->retryUnopened();
 }

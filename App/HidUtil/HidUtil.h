@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "HidHandler.h"
 #include "HidPlatform.h"
@@ -28,12 +29,18 @@ inline constexpr int32_t HidDeviceType[2] = { 0, QMX_PRODUCT_ID };
 // handler (the device facade) is told of each event on the message thread,
 // after the transport has updated itself.
 //
+// A controller whose node cannot be opened (no permission, or another updater
+// holds it) is tried again every kRetryIntervalMs while it is present and no
+// controller is held, and announced like an arrival once it opens. Why it
+// could not be opened is told once per node.
+//
 // Only one transport is active at a time. Everything but deviceOutput runs on
 // the message thread; deviceOutput may run on the update thread.
 class HidUtil
 {
 public:
     static constexpr uint32_t kReportSize = 64;
+    static constexpr int kRetryIntervalMs = 1000;
 
     // Uses the platform that createHidPlatform hands out.
     HidUtil();
@@ -60,16 +67,33 @@ public:
     // A second call does nothing.
     void finalize();
 
+    // Why no controller is held although one is present: none while one is
+    // held or none is present; otherwise the problem of the first present
+    // controller that could not be opened (in the order they were found).
+    HidOpenProblem getProblem() const;
+
 private:
+    // A controller that could not be opened, and why, as last told.
+    struct Unopened
+    {
+        HidDeviceRef device;
+        HidOpenProblem problem;
+    };
+
     bool checkID(HidDeviceRef device);
     bool deviceRemoval();
     void registerDeviceMatching();
     bool isActive() const { return m_pinstance == this; }
+    void noteUnopened(HidDeviceRef device, HidOpenProblem problem);
+    bool forgetUnopened(HidDeviceRef device);
+    void retryUnopened();
+    void updateRetryTimer();
 
     static void Handle_DeviceMatchingCallback(void* context, int result, void* sender, HidDeviceRef device);
     static void Handle_IOHIDDeviceRemovalCallback(void* context, int result, HidDeviceRef sender);
     static void Handle_IOHIDDeviceIOHIDReportCallback(void* context, int result, HidDeviceRef sender, int type,
                                                       uint32_t reportId, uint8_t* report, long length);
+    static void Handle_RetryTimer(void* context);
 
     static HidUtil* m_pinstance;
 
@@ -81,6 +105,10 @@ private:
     std::array<uint8_t, kReportSize> m_report {};
     uint32_t m_reportLength = 0;
     bool m_matchingRegistered = false;
+    // Present controllers that could not be opened; their removal callbacks
+    // stay set so that the list forgets them when they go.
+    std::vector<Unopened> m_unopened;
+    bool m_retrying = false;
     std::unique_ptr<HidPlatform> m_platform;
     std::mutex m_deviceLock;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "HidPlatform.h"
@@ -124,6 +126,8 @@ struct LinuxHidDevice
     bool ready = false;
 
     int fd = -1;
+    // errno of the last failed open, for the message.
+    int openError = 0;
     bool watched = false;
     Liveness alive;
 
@@ -135,23 +139,28 @@ struct LinuxHidDevice
     size_t reportBufferSize = 0;
 };
 
-void printOpenFailure(const std::string& devnode, int error)
+// Calls its owner back every interval while it runs.
+class RetryTimer : public juce::Timer
 {
-    if (error == EACCES || error == EPERM)
-        std::fprintf(stderr,
-                     "QMXUpdateProgram: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
-                     "/etc/udev/rules.d and run 'udevadm control --reload-rules' and 'udevadm trigger': the "
-                     "updater then takes the controller.\n",
-                     devnode.c_str());
-    else
-        std::fprintf(stderr, "QMXUpdateProgram: cannot open %s: %s\n", devnode.c_str(), std::strerror(error));
-}
+public:
+    std::function<void()> onTick;
+
+private:
+    void timerCallback() override
+    {
+        if (onTick)
+            onTick();
+    }
+};
 
 class LinuxHidPlatform : public HidPlatform, private juce::Timer
 {
 public:
+    LinuxHidPlatform() { m_retryTimer.onTick = [this] { retryTick(); }; }
+
     ~LinuxHidPlatform() override
     {
+        m_retryTimer.stopTimer();
         stopTimer();
 
         for (auto& entry : m_devices)
@@ -255,27 +264,45 @@ public:
         d.reportBufferSize = callback != nullptr ? size : 0;
     }
 
-    bool scheduleDevice(HidDeviceRef device) override
+    HidOpenProblem scheduleDevice(HidDeviceRef device) override
     {
         if (device == nullptr)
-            return false;
+            return HidOpenProblem::cannotOpen;
 
         auto& d = record(device);
 
-        if (d.fd >= 0 || !d.present)
-            return false;
+        if (d.fd >= 0)
+            return HidOpenProblem::cannotOpen;
+
+        if (!d.present)
+        {
+            d.openError = ENODEV;
+            return HidOpenProblem::cannotOpen;
+        }
 
         const int fd = ::open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 
         if (fd < 0)
         {
-            // Offered again once udev announces a change to it.
+            d.openError = errno;
+            // Offered again on arrival once udev announces a change to it.
             d.ready = false;
-            printOpenFailure(d.devnode, errno);
-            return false;
+            return d.openError == EACCES || d.openError == EPERM ? HidOpenProblem::permissionDenied
+                                                                 : HidOpenProblem::cannotOpen;
+        }
+
+        // One updater per controller: two transfers interleaved on one
+        // controller would wreck both. A node that cannot be locked at all
+        // is still used.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        {
+            ::close(fd);
+            d.ready = false;
+            return HidOpenProblem::inUse;
         }
 
         d.fd = fd;
+        d.ready = true;
         d.alive = std::make_shared<bool>(true);
         d.watched = true;
 
@@ -285,7 +312,7 @@ public:
             if (!alive.expired())
                 readReports(*held, alive);
         });
-        return true;
+        return HidOpenProblem::none;
     }
 
     void unscheduleDevice(HidDeviceRef device) override
@@ -299,9 +326,54 @@ public:
             return;
 
         stopWatching(d);
+        // Unlocked before closing: a process forked meanwhile may still share
+        // the descriptor, and the lock with it.
+        ::flock(d.fd, LOCK_UN);
         ::close(d.fd);
         d.fd = -1;
         d.alive.reset();
+    }
+
+    void explainOpenProblem(HidDeviceRef device, HidOpenProblem problem) override
+    {
+        if (device == nullptr)
+            return;
+
+        const auto& d = record(device);
+
+        switch (problem)
+        {
+            case HidOpenProblem::permissionDenied:
+                std::fprintf(stderr,
+                             "QMXUpdateProgram: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
+                             "/etc/udev/rules.d and run 'udevadm control --reload-rules' and 'udevadm trigger': "
+                             "the updater then takes the controller.\n",
+                             d.devnode.c_str());
+                break;
+            case HidOpenProblem::inUse:
+                std::fprintf(stderr,
+                             "QMXUpdateProgram: another updater is using the controller at %s. It is taken here "
+                             "once that updater lets it go.\n",
+                             d.devnode.c_str());
+                break;
+            case HidOpenProblem::cannotOpen:
+                std::fprintf(stderr, "QMXUpdateProgram: cannot open %s: %s\n", d.devnode.c_str(),
+                             std::strerror(d.openError));
+                break;
+            case HidOpenProblem::none:
+                break;
+        }
+    }
+
+    void setRetryTimer(HidRetryCallback callback, void* context, int intervalMs) override
+    {
+        m_retryCallback = callback;
+        m_retryContext = context;
+
+        if (callback != nullptr)
+            m_retryTimer.startTimer(intervalMs);
+        else
+            m_retryTimer.stopTimer();
     }
 
     bool setReport(HidDeviceRef device, const uint8_t* data, size_t length) override
@@ -598,8 +670,21 @@ private:
             return;
         }
 
-        if (! m_snapshot.contains(&d))
+        // A node that could not be opened is followed until it goes; the
+        // transport drops its callback from inside.
+        if (d.removalCallback != nullptr)
+            d.removalCallback(d.removalContext, 0, &d);
+
+        if (d.removalCallback == nullptr && !m_snapshot.contains(&d))
             m_devices.erase(found);
+    }
+
+    // While an arrival waits for its lower interfaces, a retry could take a
+    // higher one first: the tick waits for the next.
+    void retryTick()
+    {
+        if (m_retryCallback != nullptr && m_settling.empty())
+            m_retryCallback(m_retryContext);
     }
 
     // The transport lets the device go from inside its removal callback,
@@ -673,8 +758,13 @@ private:
     // which what is there is taken anyway.
     std::map<std::string, juce::uint32> m_settling;
 
+    RetryTimer m_retryTimer;
+    HidRetryCallback m_retryCallback = nullptr;
+    void* m_retryContext = nullptr;
+
     // Records live as long as the platform (those of departed devices that
-    // no one refers to are dropped), so references handed out stay valid.
+    // no one refers to or follows are dropped), so references handed out
+    // stay valid.
     std::map<std::string, std::unique_ptr<LinuxHidDevice>> m_devices;
     DeviceSnapshot<LinuxHidDevice> m_snapshot;
 };

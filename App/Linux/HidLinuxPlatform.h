@@ -8,8 +8,10 @@
 // The Linux side of the HID link: libudev lists the hidraw nodes and watches
 // them come and go, the hidraw character devices carry the reports, and the
 // message loop (juce::LinuxEventLoop) serves both file descriptors, so every
-// callback runs on the message thread. createSystemHidPlatform (HidPlatform.h)
-// returns it.
+// callback runs on the message thread. A node is held with an exclusive
+// advisory lock (flock), so that two updaters never drive one controller; a
+// node another process has locked counts as in use. createSystemHidPlatform
+// (HidPlatform.h) returns it.
 //
 // The helpers below turn udev's text properties into the numbers the
 // transport compares.

@@ -2,7 +2,8 @@
 // node: the real executable with its real udev and hidraw code, in a real
 // window, clicked through its screens. One row per way a transfer can go: a
 // good run, the controller pulled during the data, a wrong answer, a silent
-// controller, a damaged update file, a controller plugged in late; a second
+// controller, a damaged update file, a controller plugged in late, an update
+// file rewritten or removed between the ready screen and "Start"; a second
 // start handing over its update file, on the ready screen or during the
 // transfer; the window manager's close request, on the ready screen or during
 // the transfer. Each row checks the final screen's picture and buttons (or the
@@ -460,6 +461,14 @@ enum class Meanwhile
     closeDuringTransfer        // the same while the controller keeps silent
 };
 
+// What happens to the update file while the ready screen is shown.
+enum class FileAfterReady
+{
+    kept,
+    rewritten, // other data in two flagged blocks, with checksums of their own
+    removed
+};
+
 struct Row
 {
     const char* name;
@@ -475,6 +484,7 @@ struct Row
     double notBeforeSeconds;
     double withinSeconds;
     Meanwhile meanwhile = Meanwhile::nothing;
+    FileAfterReady fileAfterReady = FileAfterReady::kept;
 };
 
 // The silent row waits out the real 10 s reply limit once; every other row
@@ -490,6 +500,12 @@ const Row kRows[] = {
     { "damaged-update-file", true, true, Step::data, -1, Fault::none, Screen::fileError, Record::nothing, 0, 8 },
     { "plugged-in-after-start", false, false, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
       10 },
+    // The file no longer holds what was checked at start-up: the controller
+    // must not even be told to expect an update.
+    { "file-rewritten-before-start", false, true, Step::data, -1, Fault::none, Screen::failed, Record::nothing, 0, 8,
+      Meanwhile::nothing, FileAfterReady::rewritten },
+    { "file-removed-before-start", false, true, Step::data, -1, Fault::none, Screen::failed, Record::nothing, 0, 8,
+      Meanwhile::nothing, FileAfterReady::removed },
 };
 
 // The desktop's ways into a running updater, run on their own ("desktop"):
@@ -701,6 +717,7 @@ public:
         if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
             m_plugged->peer->holdAnswerTo(kHeldAnswer);
 
+        changeFileAfterReady();
         click(window, kRightSlotClickX, kButtonClickY);
         lastClick = Clock::now();
 
@@ -837,6 +854,22 @@ private:
         std::printf("ok: [%s] the close request ended the updater with status 0 after %.1f s\n", m_row.name,
                     secondsSince(sent));
         checkRecord();
+    }
+
+    void changeFileAfterReady()
+    {
+        const fs::path file = m_folder.path / "QMX-T4_UP.upd";
+
+        if (m_row.fileAfterReady == FileAfterReady::rewritten)
+        {
+            UpdBuilder other = updateFile(false);
+            other.block(4, UpdBuilder::pattern(14, 61), true).block(7, UpdBuilder::pattern(17, 7), true);
+
+            if (!other.writeTo(file.string()))
+                fail("cannot rewrite the update file");
+        }
+        else if (m_row.fileAfterReady == FileAfterReady::removed)
+            fs::remove(file);
     }
 
     fs::path shot(const std::string& name) const { return m_artifacts / (name + ".png"); }

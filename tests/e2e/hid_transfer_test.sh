@@ -2,7 +2,8 @@
 # The updater's transfer end to end: a real window under Xvfb, the controller
 # mocked by umockdev and answered by the simulated controller; one run per way
 # a transfer can end (a good run, a pulled controller, a wrong answer, a
-# silent controller, a damaged update file, a controller plugged in late).
+# silent controller, a damaged update file, a controller plugged in late, an
+# update file rewritten or removed after the ready screen).
 #   hid_transfer_test.sh UPDATER_EXECUTABLE TRANSFER_RUN ARTIFACT_DIR [ROW]
 set -euo pipefail
 updater=$1

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# A desktop with the package installed recognises update files, by name and
-# by content, and opens them with the updater. The package is unpacked into
-# a scratch root (nothing is installed on this machine), its MIME and
-# desktop databases are built there as the distribution's triggers would,
-# and the desktop's own query tools are pointed at it.
+# A desktop with the package installed recognises update files by the name
+# they are handed out under and by content, never by the .upd extension
+# alone (other devices use it too), and opens them with the updater. The
+# package is unpacked into a scratch root (nothing is installed on this
+# machine), its MIME and desktop databases are built there as the
+# distribution's triggers would, and the desktop's own query tools are
+# pointed at it.
 #   mime-association.sh PACKAGE.deb MIME_TYPE DESKTOP_ID
 set -euo pipefail
 deb=$1
@@ -27,6 +29,9 @@ mkdir "$files"
 with_tag() { head -c 36 /dev/zero; printf 'QMX-T4 '; head -c 200 /dev/zero; }
 with_tag >"$files/QMX-T4_UP.upd"
 with_tag >"$files/controller firmware"
+with_tag >"$files/firmware 1.23.upd"
+# Other devices' firmware files: the same extension, other content.
+{ head -c 36 /dev/zero; printf 'QMX-T3 '; head -c 200 /dev/zero; } >"$files/another model.upd"
 head -c 300 /dev/zero >"$files/downloaded.upd"
 { printf 'QMX-T4 '; head -c 300 /dev/zero; } >"$files/tag at the start"
 { head -c 36 /dev/zero; printf 'qmx-t4 '; head -c 200 /dev/zero; } >"$files/tag in lower case"
@@ -36,7 +41,9 @@ status=0
 cases=(
     "QMX-T4_UP.upd|$mime_type"
     "controller firmware|$mime_type"
-    "downloaded.upd|$mime_type"
+    "firmware 1.23.upd|$mime_type"
+    "another model.upd|other"
+    "downloaded.upd|other"
     "tag at the start|other"
     "tag in lower case|other"
 )

@@ -57,14 +57,16 @@ portable)
     folders=("$scratch"/QMXUpdateProgram-*)
     ((${#folders[@]} == 1)) && [[ -d ${folders[0]} ]] || fail "the archive has no single top folder"
     folder=${folders[0]}
-    listing=$(cd "$folder" && find . -mindepth 1 -printf '%M %P\n' | sort)
+    listing=$(cd "$folder" && find . -mindepth 1 -printf '%M %P\n' | LC_ALL=C sort)
     expected='-rw-r--r-- 70-qmx-t4.rules
+-rw-r--r-- LICENSE
 -rw-r--r-- README
+-rw-r--r-- copyright
 -rwxr-xr-x QMXUpdateProgram
 -rwxr-xr-x install-udev-rule.sh
 -rwxr-xr-x upd-inspect'
     [[ "$listing" == "$expected" ]] || fail "the folder holds:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
-    echo "ok: the folder holds the programs, the rule, its installer and the README"
+    echo "ok: the folder holds the programs, the rule, its installer, the README and the licences"
     build_tree=$(cd "$(dirname "$transfer_run")" && pwd)
     source_tree=$(cd "$e2e/../.." && pwd)
     if grep -lF -e "$build_tree" -e "$source_tree" "$folder"/{README,install-udev-rule.sh,70-qmx-t4.rules}; then

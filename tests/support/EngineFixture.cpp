@@ -32,13 +32,22 @@ void EngineFixture::createComponent(MainComponent::TimeLimits limits)
 {
     MainComponent::Environment environment;
     environment.updateFolder = folder;
+    environment.updateFile = updateFile;
     environment.limits = limits;
     environment.requestQuit = [this] { ++quitRequests; };
     environment.startUpdateThread = startUpdateThread;
+    environment.chooseFile = chooseFile ? chooseFile
+                                        : [](const juce::String&, const juce::File&, const juce::String&,
+                                             MainComponent::Environment::FileChosen) {};
     environment.progressWritten = [this](double progress) {
-        const std::lock_guard<std::mutex> lock(m_progressMutex);
-        m_progressWritten.push_back(progress);
+        {
+            const std::lock_guard<std::mutex> lock(m_progressMutex);
+            m_progressWritten.push_back(progress);
+        }
+        if (progressWrittenHook)
+            progressWrittenHook(progress);
     };
+    environment.readingBlock = readingBlock;
     component = std::make_unique<MainComponent>(std::move(environment));
     connectZeroedWake();
 }

@@ -54,6 +54,14 @@ protected:
     int quitRequests = 0;
     // Replaces the update thread's start when set.
     std::function<bool(juce::Thread&)> startUpdateThread;
+    // Run on the update thread: before it reads a block (1 to 8) to check
+    // it, and after it has written a progress value.
+    std::function<void(int)> readingBlock;
+    std::function<void(double)> progressWrittenHook;
+    // The update file named on the command line; none by default.
+    juce::File updateFile;
+    // Replaces the file chooser; unset, a chooser opens and never answers.
+    decltype(MainComponent::Environment::chooseFile) chooseFile;
 
 private:
     void connectZeroedWake();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "includes.h"
 
@@ -18,9 +19,12 @@ struct FakeDevice
     int32_t product = 0;
     int32_t releaseNumber = 0;
     bool present = true;
-    bool openRefused = false;
+    HidOpenProblem openProblem = HidOpenProblem::none;
+    int openAttempts = 0;
+    std::vector<HidOpenProblem> explained;
     bool scheduled = false;
     int ownerPort = 0;
+    int removalPort = 0;
 
     HidDeviceRemovalCallback removalCallback = nullptr;
     void* removalContext = nullptr;
@@ -35,6 +39,9 @@ struct PortRegistration
     HidDeviceMatchingCallback callback = nullptr;
     void* context = nullptr;
     bool scheduled = false;
+    HidRetryCallback retryCallback = nullptr;
+    void* retryContext = nullptr;
+    int retryIntervalMs = 0;
 };
 }
 
@@ -104,10 +111,6 @@ void deliverRemoval(State& state, FakeDevice* device)
     void* context = nullptr;
     {
         const std::lock_guard<std::mutex> lock(state.lock);
-
-        if (!device->scheduled)
-            return;
-
         callback = device->removalCallback;
         context = device->removalContext;
     }
@@ -155,8 +158,13 @@ public:
         m_state->ports.erase(m_id);
 
         for (auto& device : m_state->devices)
+        {
             if (device->ownerPort == m_id)
                 release(*device);
+
+            if (device->removalPort == m_id)
+                forgetRemoval(*device);
+        }
     }
 
     bool buildDeviceList() override
@@ -204,6 +212,7 @@ public:
         {
             device->removalCallback = callback;
             device->removalContext = context;
+            device->removalPort = callback != nullptr ? m_id : 0;
         }
     }
 
@@ -221,17 +230,28 @@ public:
         }
     }
 
-    bool scheduleDevice(HidDeviceRef ref) override
+    HidOpenProblem scheduleDevice(HidDeviceRef ref) override
     {
         const std::lock_guard<std::mutex> lock(m_state->lock);
         auto* device = deviceFor(ref);
 
-        if (device == nullptr || !device->present || device->openRefused || device->scheduled)
-            return false;
+        if (device == nullptr)
+            return HidOpenProblem::cannotOpen;
+
+        ++device->openAttempts;
+
+        if (!device->present)
+            return HidOpenProblem::cannotOpen;
+
+        if (device->openProblem != HidOpenProblem::none)
+            return device->openProblem;
+
+        if (device->scheduled)
+            return HidOpenProblem::inUse;
 
         device->scheduled = true;
         device->ownerPort = m_id;
-        return true;
+        return HidOpenProblem::none;
     }
 
     void unscheduleDevice(HidDeviceRef ref) override
@@ -240,6 +260,23 @@ public:
 
         if (auto* device = deviceFor(ref); device != nullptr && device->ownerPort == m_id)
             release(*device);
+    }
+
+    void explainOpenProblem(HidDeviceRef ref, HidOpenProblem problem) override
+    {
+        const std::lock_guard<std::mutex> lock(m_state->lock);
+
+        if (auto* device = deviceFor(ref))
+            device->explained.push_back(problem);
+    }
+
+    void setRetryTimer(HidRetryCallback callback, void* context, int intervalMs) override
+    {
+        const std::lock_guard<std::mutex> lock(m_state->lock);
+        auto& port = m_state->ports[m_id];
+        port.retryCallback = callback;
+        port.retryContext = callback != nullptr ? context : nullptr;
+        port.retryIntervalMs = callback != nullptr ? intervalMs : 0;
     }
 
     bool setReport(HidDeviceRef ref, const uint8_t* data, size_t length) override
@@ -287,10 +324,17 @@ private:
     {
         device.scheduled = false;
         device.ownerPort = 0;
-        device.removalCallback = nullptr;
+        forgetRemoval(device);
         device.reportCallback = nullptr;
         device.reportBuffer = nullptr;
         device.reportBufferSize = 0;
+    }
+
+    static void forgetRemoval(FakeDevice& device)
+    {
+        device.removalCallback = nullptr;
+        device.removalContext = nullptr;
+        device.removalPort = 0;
     }
 
     std::shared_ptr<State> m_state;
@@ -406,10 +450,15 @@ void FakeHidPlatform::sendInputReport(DeviceId id, const uint8_t* data, size_t l
 
 void FakeHidPlatform::setOpenRefused(DeviceId id, bool refused)
 {
+    setOpenProblem(id, refused ? HidOpenProblem::permissionDenied : HidOpenProblem::none);
+}
+
+void FakeHidPlatform::setOpenProblem(DeviceId id, HidOpenProblem problem)
+{
     const std::lock_guard<std::mutex> lock(m_state->lock);
 
     if (auto* device = m_state->find(id))
-        device->openRefused = refused;
+        device->openProblem = problem;
 }
 
 void FakeHidPlatform::setOutputHandler(OutputHandler handler)
@@ -423,6 +472,58 @@ bool FakeHidPlatform::isHeld(DeviceId id) const
     const std::lock_guard<std::mutex> lock(m_state->lock);
     const auto* device = m_state->find(id);
     return device != nullptr && device->scheduled;
+}
+
+bool FakeHidPlatform::isFollowed(DeviceId id) const
+{
+    const std::lock_guard<std::mutex> lock(m_state->lock);
+    const auto* device = m_state->find(id);
+    return device != nullptr && device->removalCallback != nullptr;
+}
+
+int FakeHidPlatform::openAttempts(DeviceId id) const
+{
+    const std::lock_guard<std::mutex> lock(m_state->lock);
+    const auto* device = m_state->find(id);
+    return device != nullptr ? device->openAttempts : 0;
+}
+
+std::vector<HidOpenProblem> FakeHidPlatform::explanations(DeviceId id) const
+{
+    const std::lock_guard<std::mutex> lock(m_state->lock);
+    const auto* device = m_state->find(id);
+    return device != nullptr ? device->explained : std::vector<HidOpenProblem> {};
+}
+
+int FakeHidPlatform::retryIntervalMs() const
+{
+    const std::lock_guard<std::mutex> lock(m_state->lock);
+
+    for (const auto& port : m_state->ports)
+        if (port.second.retryCallback != nullptr)
+            return port.second.retryIntervalMs;
+
+    return 0;
+}
+
+bool FakeHidPlatform::isRetryTimerRunning() const
+{
+    return retryIntervalMs() > 0;
+}
+
+void FakeHidPlatform::fireRetryTimer()
+{
+    std::vector<std::pair<HidRetryCallback, void*>> ticks;
+    {
+        const std::lock_guard<std::mutex> lock(m_state->lock);
+
+        for (const auto& port : m_state->ports)
+            if (port.second.retryCallback != nullptr)
+                ticks.emplace_back(port.second.retryCallback, port.second.retryContext);
+    }
+
+    for (const auto& tick : ticks)
+        tick.first(tick.second);
 }
 
 int FakeHidPlatform::outputCount() const

@@ -52,19 +52,38 @@ public:
     // A device that arrives now: the arrival reaches the watching transport
     // on the message thread.
     DeviceId plug(uint32_t location, int32_t vendor, int32_t product, int32_t releaseNumber);
-    // The device goes away: if it is held, the removal reaches the transport
-    // on the message thread; sends to it fail from now on.
+    // The device goes away: if it is held, or followed after it could not be
+    // opened, the removal reaches the transport on the message thread; sends
+    // to it fail from now on.
     void unplug(DeviceId device);
     // An input report from the device, delivered on the message thread if the
     // device is held then. length may exceed the transport's buffer.
     void sendInputReport(DeviceId device, const uint8_t* data, size_t length);
     // The device cannot be opened (as without permission): it is not taken.
     void setOpenRefused(DeviceId device, bool refused);
+    // Why the device cannot be opened from now on; none lets it open. A
+    // device held by one transport is in use for another.
+    void setOpenProblem(DeviceId device, HidOpenProblem problem);
     // Default: every report is accepted.
     void setOutputHandler(OutputHandler handler);
 
     // The transport holds the device (opened it, its callbacks are set).
     bool isHeld(DeviceId device) const;
+    // A removal callback is set for the device (held, or followed after it
+    // could not be opened).
+    bool isFollowed(DeviceId device) const;
+    // How often a transport tried to open the device.
+    int openAttempts(DeviceId device) const;
+    // What the user was told about the device not opening, in order.
+    std::vector<HidOpenProblem> explanations(DeviceId device) const;
+    // The retry timer a transport runs; it only ticks by fireRetryTimer, so
+    // a test decides when a second has passed.
+    bool isRetryTimerRunning() const;
+    // Its interval; 0 when it is stopped.
+    int retryIntervalMs() const;
+    // One tick of every running retry timer, now, on the calling thread
+    // (the message thread).
+    void fireRetryTimer();
     // Every send handed to the platform, accepted or not.
     int outputCount() const;
     // Sends to a device the transport had already let go: must stay 0.

@@ -66,6 +66,8 @@ SimController::Reply SimController::respond(const std::uint8_t* data, std::size_
     Report in {};
     std::copy_n(data, std::min(length, in.size()), in.begin());
     m_received.push_back(in);
+    m_receivedAt.push_back(Clock::now());
+    m_answerSentAt.push_back({});
 
     Reply reply;
     Step step = Step::finish;
@@ -135,6 +137,25 @@ std::optional<SimController::Report> SimController::handle(const std::uint8_t* r
     if (reply.action == Fault::none || reply.action == Fault::wrongCode)
         return reply.report;
     return std::nullopt;
+}
+
+void SimController::answerSent()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (! m_answerSentAt.empty())
+        m_answerSentAt.back() = Clock::now();
+}
+
+std::vector<SimController::Clock::time_point> SimController::receivedAt() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_receivedAt;
+}
+
+std::vector<SimController::Clock::time_point> SimController::answerSentAt() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answerSentAt;
 }
 
 std::vector<SimController::Report> SimController::received() const

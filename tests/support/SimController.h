@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -15,6 +16,7 @@ class SimController
 {
 public:
     using Report = std::array<std::uint8_t, 64>;
+    using Clock = std::chrono::steady_clock;
 
     enum class Step { blockTable, blockStart, data, lastData, finish };
     // zeroedWake: no answer, the controller stays, and the updater is told a
@@ -45,7 +47,14 @@ public:
     // The answer to send back, or nothing (no answer, or a removal/re-arrival).
     std::optional<Report> handle(const std::uint8_t* report, std::size_t length);
 
+    // The answer to the last report received goes out now (SimDevice).
+    void answerSent();
+
     std::vector<Report> received() const;
+    // When each received report came in, and when its answer went out (the
+    // clock's epoch where it got none).
+    std::vector<Clock::time_point> receivedAt() const;
+    std::vector<Clock::time_point> answerSentAt() const;
     // Every answer sent back, in order.
     std::vector<Report> answered() const;
     int receivedCount() const;
@@ -69,6 +78,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Report> m_received;
+    std::vector<Clock::time_point> m_receivedAt;
+    std::vector<Clock::time_point> m_answerSentAt;
     std::vector<Report> m_answered;
     std::vector<PlacedFault> m_faults;
     std::array<int, 5> m_stepCounts {};

@@ -15,6 +15,8 @@ SimDevice::SimDevice(FakeHidPlatform& hid, SimController& controller, std::uint3
         std::copy_n(data, std::min(length, report.size()), report.begin());
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_busy || ! m_queue.empty())
+                ++m_outOfStep;
             m_queue.push_back(report);
         }
         m_wake.notify_one();
@@ -53,6 +55,24 @@ void SimDevice::setAnswerDelayMs(int ms)
     m_delayMs = ms;
 }
 
+bool SimDevice::waitUntilIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queue.empty() && ! m_busy; });
+}
+
+int SimDevice::outOfStepReports() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outOfStep;
+}
+
+void SimDevice::sendUnasked(const SimController::Report& report)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_hid.sendInputReport(m_device, report.data(), report.size());
+}
+
 void SimDevice::setZeroedWake(std::function<void()> wake)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,6 +89,7 @@ void SimDevice::serve()
             return;
         const SimController::Report request = m_queue.front();
         m_queue.pop_front();
+        m_busy = true;
         const int delayMs = m_delayMs;
         lock.unlock();
 
@@ -81,6 +102,7 @@ void SimDevice::serve()
         {
             case SimController::Fault::none:
             case SimController::Fault::wrongCode:
+                m_controller.answerSent();
                 m_hid.sendInputReport(m_device, reply.report.data(), reply.report.size());
                 break;
             case SimController::Fault::noAnswer:
@@ -97,5 +119,7 @@ void SimDevice::serve()
                     m_zeroedWake();
                 break;
         }
+        m_busy = false;
+        m_idle.notify_all();
     }
 }

@@ -27,6 +27,14 @@ public:
     // Pulls the device out now.
     void unplug();
     void setAnswerDelayMs(int ms);
+    // Waits until every report handed to the device has been answered (or
+    // not, as its fault says). False on time-out.
+    bool waitUntilIdle(int timeoutMs = 10000);
+    // Reports that came while the one before was still unanswered: the
+    // updater did not wait for an answer (or gave up waiting for it).
+    int outOfStepReports() const;
+    // A report the controller sends without being asked, now.
+    void sendUnasked(const SimController::Report& report);
     // Called, on the device's thread, where the controller's fault is a
     // zeroed wake.
     void setZeroedWake(std::function<void()> wake);
@@ -39,8 +47,11 @@ private:
     const std::uint32_t m_location;
     const std::int32_t m_releaseNumber;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    bool m_busy = false;
+    int m_outOfStep = 0;
     std::deque<SimController::Report> m_queue;
     FakeHidPlatform::DeviceId m_device = 0;
     int m_delayMs = 0;

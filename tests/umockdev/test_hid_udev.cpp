@@ -9,7 +9,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <linux/capability.h>
@@ -520,5 +523,180 @@ TEST_F(UdevHidTest, AfterTheAccessRuleTheLowerInterfaceIsTakenEvenWhenItsChangeC
     ASSERT_TRUE(announced);
     ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
     EXPECT_EQ(sendAndReceive(bus.peerFd(lowerNode), 0xF0)[1], 0xF0);
+}
+
+// Another updater: its own open of the node with the exclusive lock that
+// every updater takes.
+class OtherUpdater
+{
+public:
+    explicit OtherUpdater(const std::string& devnode)
+        : m_fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+    {
+        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    ~OtherUpdater() { quit(); }
+
+    bool holdsTheController() const { return m_locked; }
+
+    void quit()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+
+        m_fd = -1;
+        m_locked = false;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+// Counts the opens of a file, as the kernel reports them. Closes are watched
+// too: the kernel merges an event into an unread one just like it, so only
+// alternating events count every open.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const std::string& path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        m_watching = m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+    }
+
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool isWatching() const { return m_watching; }
+
+    // Opens seen since the last call.
+    int take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+        {
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+
+        return opens;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_watching = false;
+};
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+
+    return count;
+}
+
+// Long enough for the transport to try the node again more than once.
+constexpr int kSeveralRetriesMs = 2500;
+
+TEST_F(UdevHidTest, ANodeLockedByAnotherUpdaterIsTakenOnceThatUpdaterLetsItGo)
+{
+    const auto device = add(controller("2", 0, 0x0123));
+    OtherUpdater other(device.devnode);
+    ASSERT_TRUE(other.holdsTheController());
+    OpenCounter opens(bus.rootPath(device.devnode));
+    ASSERT_TRUE(opens.isWatching());
+
+    testing::internal::CaptureStderr();
+    ctrl.initialize(&handler, kUpdateMode);
+    EXPECT_EQ(ctrl.getState(), 0);
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(kSeveralRetriesMs);
+    EXPECT_TRUE(handler.events.empty()) << "taken while another updater holds it";
+    // About once a second; trying without pause would open it thousands of times.
+    EXPECT_LE(opens.take(), 10);
+
+    other.quit();
+    const bool taken = waitForEvents(1);
+    letEventsSettle();
+    const auto printed = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(taken) << "not taken once the other updater let go";
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(handler.events[0].version, 123);
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
+    EXPECT_EQ(occurrences(printed, "another updater is using the controller at /dev/hidraw0"), 1u) << printed;
+    EXPECT_EQ(printed.find("70-qmx-t4.rules"), std::string::npos) << printed;
+    EXPECT_EQ(sendAndReceive(bus.peerFd(device), 0xF0)[1], 0xF0);
+
+    // Held now, this updater keeps the next one out until it closes the link.
+    EXPECT_FALSE(OtherUpdater(device.devnode).holdsTheController());
+    ctrl.finalize();
+    EXPECT_TRUE(OtherUpdater(device.devnode).holdsTheController());
+}
+
+TEST_F(UdevHidTest, ANodeWhoseOpenIsRefusedAndLaterAllowedIsTakenAndTheHintPrintedOnce)
+{
+    const auto device = add(controller("2", 0, 0x0123));
+    const auto node = bus.rootPath(device.devnode);
+    ASSERT_EQ(::chmod(node.c_str(), 0), 0);
+
+    WithoutFileAccessOverride noOverride;
+    testing::internal::CaptureStderr();
+    ctrl.initialize(&handler, kUpdateMode);
+    EXPECT_EQ(ctrl.getState(), 0);
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::permissionDenied);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(kSeveralRetriesMs);
+    EXPECT_TRUE(handler.events.empty());
+
+    // Access granted without a udev event, as logind does for a session
+    // that becomes active.
+    ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
+    const bool taken = waitForEvents(1);
+    letEventsSettle();
+    const auto printed = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(taken) << "not taken once it could be opened";
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(handler.events[0].version, 123);
+    EXPECT_EQ(occurrences(printed, "70-qmx-t4.rules"), 1u) << printed;
+    EXPECT_EQ(sendAndReceive(bus.peerFd(device), 0xF0)[1], 0xF0);
+}
+
+TEST_F(UdevHidTest, ALockedNodeThatGoesIsForgottenAndAFreeOneIsTakenLater)
+{
+    const auto device = add(controller("2", 0));
+    OtherUpdater other(device.devnode);
+    ASSERT_TRUE(other.holdsTheController());
+    testing::internal::CaptureStderr();
+    ctrl.initialize(&handler, kUpdateMode);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
+
+    bus.remove(device);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return ctrl.getProblem() == HidOpenProblem::none; }));
+    letEventsSettle();
+    EXPECT_TRUE(handler.events.empty()) << "nothing was held, so nothing was removed";
+
+    const auto next = add(controller("3", 1, 0x0124));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(ctrl.getVersion(), 124);
+    EXPECT_EQ(sendAndReceive(bus.peerFd(next), 0xF0)[1], 0xF0);
 }
 }

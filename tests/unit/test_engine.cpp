@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -24,6 +26,8 @@ struct TransferCase
     int finishBusy;
     bool alternateDone;
 };
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeTransfer : public EngineFixture, public testing::WithParamInterface<TransferCase>
 {
@@ -236,10 +240,13 @@ std::pair<std::string, Status> expectedEnd(const AnswerCase& c)
         case Outcome::fail: break;
     }
     // Once the block table is accepted, a failure still tells the controller
-    // to finish, unless it is gone or the failure was the finish itself.
+    // to finish, unless the failure was the finish itself, or the controller
+    // is gone or one arrived: whatever is attached then never took the
+    // block table and hears nothing more.
     std::string words = kUpToStep[static_cast<int>(c.step)];
     const bool finishDue = c.step != Step::blockTable && c.step != Step::finish;
-    if (finishDue && c.answer.fault != Fault::removal)
+    const bool controllerChanged = c.answer.fault == Fault::removal || c.answer.fault == Fault::zeroedWake;
+    if (finishDue && ! controllerChanged)
         words += " F";
     return { words, Status::UPDATER_FAILED };
 }
@@ -304,6 +311,8 @@ struct ReplugCase
     int dataMessages;
 };
 
+void PrintTo(const ReplugCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplugDuringTransfer : public EngineFixture, public testing::WithParamInterface<ReplugCase>
 {
 };
@@ -320,11 +329,12 @@ TEST_P(ReplugDuringTransfer, FailsAndSendsNoFurtherBlock)
     goToReady();
 
     EXPECT_EQ(runTransfer(), Status::UPDATER_FAILED);
-    // Whether the finish message reaches the controller plugged in again
-    // depends on when its arrival lands; no block after the failing one is
-    // ever started.
+    // The controller plugged in again never took the block table: it gets
+    // nothing, not even the finish message, and no block after the failing
+    // one is ever started.
     EXPECT_EQ(sim.countOf(0xF1), 1);
     EXPECT_EQ(sim.countOf(0xF3), GetParam().dataMessages);
+    EXPECT_EQ(sim.countOf(0xF2), 0);
     EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
 }
 
@@ -369,6 +379,8 @@ struct EventCase
     Step step;
     const char* received; // by the controller, in the end
 };
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class EventDuringAWait : public EngineFixture, public testing::WithParamInterface<EventCase>
 {
@@ -436,73 +448,357 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ the file changes after start-up
 
+namespace
+{
+enum class FileChange { byteInBlock2, cutShortInsideBlock2, removed };
+enum class When { beforeStart, duringTransfer };
+
 struct ChangedFileCase
 {
     const char* name;
-    void (*change)(UpdBuilder&, juce::File);
+    FileChange change;
+    When when;
 };
+
+// Blocks 1 (62 bytes, one data message), 2 and 3 are flagged.
+constexpr std::array<std::uint32_t, 8> kThreeBlocks { 62, 130, 40, 0, 0, 0, 0, 0 };
+
+void change(FileChange change, UpdBuilder& builder, const juce::File& file)
+{
+    auto bytes = builder.build();
+    switch (change)
+    {
+        case FileChange::byteInBlock2: bytes[72 + 62 + 38 + 100] ^= 0x5A; break;
+        case FileChange::cutShortInsideBlock2: bytes.resize(72 + 62 + 38 + 50); break;
+        case FileChange::removed: file.deleteFile(); return;
+    }
+    file.replaceWithData(bytes.data(), bytes.size());
+}
+
+void PrintTo(const ChangedFileCase& c, std::ostream* os) { *os << c.name; }
+}
 
 class ChangedUpdateFile : public EngineFixture, public testing::WithParamInterface<ChangedFileCase>
 {
 };
 
+// Before the block table goes out every flagged block is read again: a file
+// that no longer matches tells the controller nothing at all. During the
+// transfer each block is checked again just before it is sent: the blocks
+// before it went out whole, it gets no start message and no data, and the
+// controller is told to finish.
 TEST_P(ChangedUpdateFile, NothingUnvalidatedIsSent)
 {
+    const ChangedFileCase& c = GetParam();
     UpdBuilder builder;
-    builder.blockLengths({ 62, 130, 40, 0, 0, 0, 0, 0 }, 0b00000111);
+    builder.blockLengths(kThreeBlocks, 0b00000111);
     writeUpdateFile(builder);
     sim.setFinishBusyCount(0);
     attachController();
+    const juce::File file = folder.getChildFile(UpdateFile::kFileName);
+    std::atomic<int> readsOfBlock2 { 0 };
+    if (c.when == When::duringTransfer)
+        readingBlock = [&](int block) {
+            if (block == 2 && ++readsOfBlock2 == 2) // the first read is the check before the table
+                change(c.change, builder, file);
+        };
     createComponent();
     goToReady();
 
-    GetParam().change(builder, folder.getChildFile(UpdateFile::kFileName));
+    if (c.when == When::beforeStart)
+        change(c.change, builder, file);
     ASSERT_EQ(runTransfer(), Status::UPDATER_FAILED);
 
-    // Block 1 was still intact and went out whole; block 2 no longer matched
-    // its checksum: it got no start message and no data, and the controller
-    // was told to finish.
-    EXPECT_EQ(sim.reassembled(1), builder.at(0).data);
-    EXPECT_TRUE(sim.reassembled(2).empty());
-    EXPECT_EQ(sim.countOf(0xF1), 1);
-    EXPECT_TRUE(sim.finishReceived());
-    for (const auto& report : sim.received())
+    if (c.when == When::beforeStart)
     {
-        if (report[0] == 0xF3)
-        {
-            EXPECT_EQ(report[1], 1);
-        }
+        EXPECT_EQ(receivedSequence(sim), "");
+        return;
     }
+    EXPECT_EQ(receivedSequence(sim), "T S1 D1 F");
+    EXPECT_EQ(sim.reassembled(1), builder.at(0).data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedUpdateFile,
-    testing::Values(
-        ChangedFileCase { "ByteChangedInBlock2",
-                          [](UpdBuilder& b, juce::File file) {
-                              auto bytes = b.build();
-                              bytes[72 + 62 + 38 + 100] ^= 0x5A;
-                              file.replaceWithData(bytes.data(), bytes.size());
-                          } },
-        ChangedFileCase { "CutShortInsideBlock2",
-                          [](UpdBuilder& b, juce::File file) {
-                              auto bytes = b.build();
-                              bytes.resize(72 + 62 + 38 + 50);
-                              file.replaceWithData(bytes.data(), bytes.size());
-                          } }),
+    testing::Values(ChangedFileCase { "ByteChangedInBlock2_BeforeStart", FileChange::byteInBlock2, When::beforeStart },
+                    ChangedFileCase { "CutShortInsideBlock2_BeforeStart", FileChange::cutShortInsideBlock2,
+                                      When::beforeStart },
+                    ChangedFileCase { "Removed_BeforeStart", FileChange::removed, When::beforeStart },
+                    ChangedFileCase { "ByteChangedInBlock2_DuringTransfer", FileChange::byteInBlock2,
+                                      When::duringTransfer },
+                    ChangedFileCase { "CutShortInsideBlock2_DuringTransfer", FileChange::cutShortInsideBlock2,
+                                      When::duringTransfer },
+                    ChangedFileCase { "Removed_DuringTransfer", FileChange::removed, When::duringTransfer }),
     [](const testing::TestParamInfo<ChangedFileCase>& param) { return param.param.name; });
 
-TEST_F(EngineFixture, DeletedFileFailsAfterTheBlockTable)
+// ------------------------------------------------------------ news between two steps
+
+namespace
 {
-    writeUpdateFile(UpdBuilder {});
+// Where the update thread is when the news comes: checking block 2 before
+// the block table, reading block 4 before its start message, between the
+// two data messages of block 2, or in the pause after the first finish
+// message was answered "busy".
+enum class Gap { beforeTable, blockRead, betweenData, finishPause };
+enum class News { removal, replug, quit, teardown };
+
+const char* const kGapNames[] = { "BeforeTable", "BlockRead", "BetweenData", "FinishPause" };
+const char* const kNewsNames[] = { "Removal", "Replug", "Quit", "Teardown" };
+
+// Progress is written before each data message and after each finish
+// answer: the third value comes right before block 2's second data message,
+// the fifth right after the first finish answer (0 at the start, then before
+// D2, D2, D4).
+constexpr int kProgressBeforeSecondData = 2;
+constexpr int kProgressAfterFirstFinish = 4;
+
+bool finishOwed(Gap gap, News news);
+
+struct GapCase
+{
+    Gap gap;
+    News news;
+    std::string received; // by the controller, in the end
+};
+
+// What has gone out when the news comes, and what may follow: a removed or
+// replaced controller hears nothing more; after a quit the step due next is
+// not sent, and only the finish message that a failure owes the controller
+// still goes out.
+std::vector<GapCase> everyGapAndNews()
+{
+    const char* const sentBefore[] = { "", "T S2 D2 D2", "T S2 D2", "T S2 D2 D2 S4 D4 F" };
+    std::vector<GapCase> cases;
+    for (int g = 0; g < 4; ++g)
+        for (int n = 0; n < 4; ++n)
+        {
+            const auto gap = static_cast<Gap>(g);
+            const auto news = static_cast<News>(n);
+            cases.push_back({ gap, news, std::string(sentBefore[g]) + (finishOwed(gap, news) ? " F" : "") });
+        }
+    return cases;
+}
+
+bool finishOwed(Gap gap, News news)
+{
+    return (news == News::quit || news == News::teardown) && (gap == Gap::blockRead || gap == Gap::betweenData);
+}
+
+void PrintTo(const GapCase& c, std::ostream* os)
+{
+    *os << kNewsNames[static_cast<int>(c.news)] << " at " << kGapNames[static_cast<int>(c.gap)];
+}
+
+// Polls on the update thread, which the message loop does not serve.
+bool waitOnThisThread(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep(1);
+    }
+    return true;
+}
+}
+
+// Holds the update thread in one gap between two steps and runs `act` there.
+class BetweenStepsFixture : public EngineFixture
+{
+protected:
+    void atGap(Gap gap, std::function<void()> act)
+    {
+        auto once = [this, act = std::move(act)] {
+            if (! m_acted.exchange(true))
+                act();
+        };
+        readingBlock = [this, gap, once](int block) {
+            const int read = block == 2 ? ++m_readsOf2 : block == 4 ? ++m_readsOf4 : 0;
+            if ((gap == Gap::beforeTable && block == 2 && read == 1) || (gap == Gap::blockRead && block == 4 && read == 2))
+                once();
+        };
+        progressWrittenHook = [this, gap, once](double) {
+            const int written = m_progressCount++;
+            if ((gap == Gap::betweenData && written == kProgressBeforeSecondData)
+                || (gap == Gap::finishPause && written == kProgressAfterFirstFinish))
+                once();
+        };
+    }
+
+    // Runs on the message thread while the update thread waits in its gap,
+    // and waits there until the news has been recorded.
+    void bring(News news)
+    {
+        switch (news)
+        {
+            case News::removal:
+                device->unplug();
+                EXPECT_TRUE(waitOnThisThread([this] { return hid.pendingDeliveries() == 0; }));
+                break;
+            case News::replug:
+                device->plugLater();
+                EXPECT_TRUE(waitOnThisThread([this] { return hid.pendingDeliveries() == 0; }));
+                break;
+            case News::quit:
+                juce::MessageManager::callAsync([this] { clickCancel(); });
+                EXPECT_TRUE(waitOnThisThread([] { return juce::Thread::currentThreadShouldExit(); }));
+                break;
+            case News::teardown:
+                juce::MessageManager::callAsync([this] { component.reset(); });
+                EXPECT_TRUE(waitOnThisThread([] { return juce::Thread::currentThreadShouldExit(); }));
+                break;
+        }
+    }
+
+    // Start, then wait until the transfer has ended (or the component is gone).
+    void startAndWaitForTheEnd()
+    {
+        clickOk();
+        EXPECT_TRUE(pumpUntil([this] {
+            return component == nullptr
+                || (! component->isTransferRunning() && component->getStatus() >= Status::UPDATER_COMPLETE);
+        }, 30000));
+        EXPECT_TRUE(device->waitUntilIdle());
+    }
+
+private:
+    std::atomic<bool> m_acted { false };
+    std::atomic<int> m_readsOf2 { 0 };
+    std::atomic<int> m_readsOf4 { 0 };
+    std::atomic<int> m_progressCount { 0 };
+};
+
+class NewsBetweenSteps : public BetweenStepsFixture, public testing::WithParamInterface<GapCase>
+{
+};
+
+// A removal, an arrival, a quit or a teardown that comes while the update
+// thread is between two steps fails the step due next before it is sent.
+TEST_P(NewsBetweenSteps, FailsTheNextStepUnsent)
+{
+    const GapCase& c = GetParam();
+    UpdBuilder builder;
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(1);
     attachController();
+    std::atomic<juce::uint32> broughtAt { 0 };
+    atGap(c.gap, [&] {
+        broughtAt = juce::Time::getMillisecondCounter();
+        bring(c.news);
+    });
     createComponent();
     goToReady();
-    folder.getChildFile(UpdateFile::kFileName).deleteFile();
-    ASSERT_EQ(runTransfer(), Status::UPDATER_FAILED);
-    EXPECT_EQ(sim.countOf(0xF1), 0);
-    EXPECT_EQ(sim.countOf(0xF3), 0);
-    EXPECT_TRUE(sim.finishReceived());
+
+    startAndWaitForTheEnd();
+    const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - broughtAt.load());
+
+    ASSERT_NE(broughtAt.load(), 0u) << "the update thread never reached the gap";
+    EXPECT_EQ(receivedSequence(sim), c.received);
+    if (component != nullptr)
+    {
+        EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
+        EXPECT_EQ(quitRequests, c.news == News::quit ? 1 : 0);
+    }
+    // A failure among the blocks still runs the finish phase to its time
+    // limit, whether its message went out or not.
+    if (c.gap == Gap::blockRead || c.gap == Gap::betweenData)
+    {
+        EXPECT_GE(elapsed, kFastLimits.replyMs - 5);
+    }
+    EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewsBetweenSteps, testing::ValuesIn(everyGapAndNews()),
+                         [](const testing::TestParamInfo<GapCase>& param) {
+                             return std::string(kNewsNames[static_cast<int>(param.param.news)]) + "_"
+                                  + kGapNames[static_cast<int>(param.param.gap)];
+                         });
+
+// A controller that sends a second report after its answer, unasked, while
+// the update thread is between two steps: the updater drops it (no message
+// was waiting for an answer) and the next message waits for its own answer.
+struct UnaskedCase
+{
+    const char* name;
+    Gap gap;
+    std::uint8_t code;
+};
+
+void PrintTo(const UnaskedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnaskedReport : public BetweenStepsFixture, public testing::WithParamInterface<UnaskedCase>
+{
+};
+
+TEST_P(UnaskedReport, IsDroppedAndTheExchangeStaysInStep)
+{
+    const UnaskedCase& c = GetParam();
+    UpdBuilder builder;
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(2);
+    // The message after the gap is answered late: one that went out without
+    // waiting for it would reach the controller while it is still busy.
+    if (c.gap == Gap::blockRead)
+        sim.delayAnswer(Step::blockStart, 1, 50);
+    else
+        sim.delayAnswer(Step::finish, 1, 50);
+    attachController();
+    atGap(c.gap, [&] {
+        device->sendUnasked({ c.code, 50 });
+        EXPECT_TRUE(waitOnThisThread([this] { return hid.pendingDeliveries() == 0; }));
+    });
+    createComponent();
+    goToReady();
+
+    startAndWaitForTheEnd();
+
+    EXPECT_EQ(component->getStatus(), Status::UPDATER_COMPLETE);
+    EXPECT_EQ(receivedSequence(sim), "T S2 D2 D2 S4 D4 F F F");
+    EXPECT_EQ(device->outOfStepReports(), 0);
+    EXPECT_DOUBLE_EQ(component->getProgress(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnaskedReport,
+                         testing::Values(UnaskedCase { "BusyAgainInFinishPause", Gap::finishPause, 0xF7 },
+                                         UnaskedCase { "DoneInFinishPause", Gap::finishPause, 0xFC },
+                                         UnaskedCase { "BlockDoneAgainWhileBlockIsRead", Gap::blockRead, 0xFE },
+                                         UnaskedCase { "SendDataWhileBlockIsRead", Gap::blockRead, 0xF9 }),
+                         [](const testing::TestParamInfo<UnaskedCase>& param) { return param.param.name; });
+
+// The controller, busy, gets each following finish message no sooner than
+// the pause after its answer, and not much later either.
+TEST_F(EngineFixture, ControllerSeesThePauseBetweenFinishMessages)
+{
+    constexpr int kPauseMs = 200;
+    UpdBuilder builder;
+    builder.blockLengths({ 62, 0, 0, 0, 0, 0, 0, 0 }, 0x01);
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(3);
+    attachController();
+    // Reply limits well above the bound below: a pause that waited one of
+    // them would show.
+    createComponent({ 5000, 5000, kPauseMs });
+    goToReady();
+    ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
+
+    const auto reports = sim.received();
+    const auto receivedAt = sim.receivedAt();
+    const auto answeredAt = sim.answerSentAt();
+    std::vector<size_t> finishes;
+    for (size_t i = 0; i < reports.size(); ++i)
+        if (reports[i][0] == 0xF2)
+            finishes.push_back(i);
+    ASSERT_EQ(finishes.size(), 4u);
+    for (size_t k = 1; k < finishes.size(); ++k)
+    {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(receivedAt[finishes[k]]
+                                                                               - answeredAt[finishes[k - 1]]);
+        EXPECT_GE(gap.count(), kPauseMs - 1) << "finish message " << k + 1;
+        EXPECT_LT(gap.count(), kPauseMs + 2000) << "finish message " << k + 1;
+    }
 }
 
 // ------------------------------------------------------------ status machine

@@ -210,6 +210,153 @@ TEST_F(HidLinkTest, AControllerThatCannotBeOpenedIsNotTaken)
     EXPECT_EQ(ctrl.getVersion(), 124);
 }
 
+// A controller whose node cannot be opened now (the udev rule is missing,
+// another updater holds it) may become openable without any device event: it
+// is tried again on each tick of the retry timer and announced like an
+// arrival once it opens.
+struct UnopenedCase
+{
+    const char* name;
+    HidOpenProblem problem;
+    bool presentAtStart;
+};
+
+void PrintTo(const UnopenedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UnopenedControllerTest : public HidLinkTest, public ::testing::WithParamInterface<UnopenedCase>
+{
+protected:
+    FakeHidPlatform::DeviceId attachUnopened()
+    {
+        if (GetParam().presentAtStart)
+        {
+            const auto controller = hid.addDevice(0x100, kVendor, kProduct, 0x0123);
+            hid.setOpenProblem(controller, GetParam().problem);
+            ctrl.initialize(&handler, kUpdateMode);
+            return controller;
+        }
+
+        ctrl.initialize(&handler, kUpdateMode);
+        const auto controller = hid.plug(0x100, kVendor, kProduct, 0x0123);
+        hid.setOpenProblem(controller, GetParam().problem);
+        return controller;
+    }
+};
+
+TEST_P(UnopenedControllerTest, IsTriedOncePerTickToldOnceAndTakenAsAnArrivalOnceItOpens)
+{
+    const auto controller = attachUnopened();
+    settle();
+
+    EXPECT_EQ(ctrl.getState(), 0);
+    EXPECT_EQ(ctrl.getProblem(), GetParam().problem);
+    ASSERT_TRUE(hid.isRetryTimerRunning());
+    EXPECT_GE(hid.retryIntervalMs(), 500) << "about once a second";
+    EXPECT_LE(hid.retryIntervalMs(), 2000) << "about once a second";
+
+    const auto attemptsBefore = hid.openAttempts(controller);
+    for (int tick = 0; tick < 3; ++tick)
+        hid.fireRetryTimer();
+    settle();
+
+    EXPECT_EQ(hid.openAttempts(controller), attemptsBefore + 3) << "one try per tick, no more";
+    EXPECT_TRUE(handler.events.empty());
+    EXPECT_EQ(hid.explanations(controller), std::vector<HidOpenProblem> { GetParam().problem })
+        << "told once per node, not once per try";
+
+    hid.setOpenProblem(controller, HidOpenProblem::none);
+    hid.fireRetryTimer();
+
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(handler.events[0].state, 1);
+    EXPECT_EQ(handler.events[0].version, 123);
+    EXPECT_TRUE(handler.events[0].onMessageThread);
+    EXPECT_TRUE(hid.isHeld(controller));
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
+    EXPECT_FALSE(hid.isRetryTimerRunning()) << "no timer while a controller is held";
+
+    const std::array<uint8_t, 64> report { 0xF0 };
+    EXPECT_TRUE(ctrl.setData(report.data(), 64));
+
+    hid.unplug(controller);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_FALSE(hid.isRetryTimerRunning()) << "a controller that has gone is not tried again";
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HidLink, UnopenedControllerTest,
+    ::testing::Values(UnopenedCase { "PermissionDeniedAtStart", HidOpenProblem::permissionDenied, true },
+                      UnopenedCase { "PermissionDeniedOnArrival", HidOpenProblem::permissionDenied, false },
+                      UnopenedCase { "InUseAtStart", HidOpenProblem::inUse, true },
+                      UnopenedCase { "InUseOnArrival", HidOpenProblem::inUse, false },
+                      UnopenedCase { "CannotOpenAtStart", HidOpenProblem::cannotOpen, true }),
+    [](const ::testing::TestParamInfo<UnopenedCase>& param) { return std::string(param.param.name); });
+
+TEST_F(HidLinkTest, AnUnopenedControllerThatGoesIsForgottenAndItsRetryStops)
+{
+    const auto controller = hid.addDevice(0x100, kVendor, kProduct, 0x0123);
+    hid.setOpenProblem(controller, HidOpenProblem::inUse);
+    ctrl.initialize(&handler, kUpdateMode);
+    ASSERT_TRUE(hid.isRetryTimerRunning());
+
+    hid.unplug(controller);
+    settle();
+
+    EXPECT_FALSE(hid.isRetryTimerRunning());
+    EXPECT_FALSE(hid.isFollowed(controller));
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
+    EXPECT_TRUE(handler.events.empty()) << "nothing was held, so nothing was removed";
+
+    // Plugged in again, it is a new node: the user is told again.
+    const auto again = hid.plug(0x100, kVendor, kProduct, 0x0123);
+    hid.setOpenProblem(again, HidOpenProblem::inUse);
+    settle();
+    EXPECT_EQ(hid.explanations(again).size(), 1u);
+    EXPECT_TRUE(hid.isRetryTimerRunning());
+}
+
+TEST_F(HidLinkTest, TheRetryPausesWhileAControllerIsHeldAndResumesWhenItGoes)
+{
+    const auto locked = hid.addDevice(0x100, kVendor, kProduct, 0x0100);
+    hid.setOpenProblem(locked, HidOpenProblem::inUse);
+    const auto openable = hid.addDevice(0x200, kVendor, kProduct, 0x0200);
+    ctrl.initialize(&handler, kUpdateMode);
+
+    ASSERT_TRUE(hid.isHeld(openable));
+    EXPECT_FALSE(hid.isRetryTimerRunning());
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
+
+    hid.unplug(openable);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_TRUE(hid.isRetryTimerRunning());
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
+
+    hid.setOpenProblem(locked, HidOpenProblem::none);
+    hid.fireRetryTimer();
+    EXPECT_EQ(kinds(handler.events), (std::vector<std::string> { "removal", "matching" }));
+    EXPECT_EQ(ctrl.getVersion(), 100);
+}
+
+TEST_F(HidLinkTest, ANewReasonForNotOpeningIsToldAgain)
+{
+    const auto controller = hid.addDevice(0x100, kVendor, kProduct, 0x0123);
+    hid.setOpenProblem(controller, HidOpenProblem::permissionDenied);
+    ctrl.initialize(&handler, kUpdateMode);
+
+    // The rule is installed meanwhile, but another updater has taken it.
+    hid.setOpenProblem(controller, HidOpenProblem::inUse);
+    hid.fireRetryTimer();
+    hid.fireRetryTimer();
+
+    EXPECT_EQ(hid.explanations(controller),
+              (std::vector<HidOpenProblem> { HidOpenProblem::permissionDenied, HidOpenProblem::inUse }));
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
+}
+
 TEST_F(HidLinkTest, ASecondLinkIsRefusedAndTheFirstGoesOn)
 {
     ASSERT_TRUE(ctrl.initialize(&handler, kUpdateMode));
@@ -541,5 +688,22 @@ TEST_F(HidTransportTest, FinalizeTwiceAndWithoutInitializeDoesNothingMore)
     HidUtil next { hid.makePlatform() };
     EXPECT_TRUE(next.initialize(&handler, kUpdateMode));
     next.finalize();
+}
+TEST_F(HidTransportTest, FinalizeStopsTheRetryAndFollowsNoUnopenedController)
+{
+    const auto controller = hid.addDevice(0x100, kVendor, kProduct, 0x0123);
+    hid.setOpenProblem(controller, HidOpenProblem::permissionDenied);
+    ASSERT_TRUE(transport.initialize(&handler, kUpdateMode));
+    EXPECT_FALSE(transport.deviceMatching());
+    ASSERT_TRUE(hid.isFollowed(controller));
+
+    transport.finalize();
+
+    EXPECT_FALSE(hid.isRetryTimerRunning());
+    EXPECT_FALSE(hid.isFollowed(controller));
+    EXPECT_EQ(transport.getProblem(), HidOpenProblem::none);
+    hid.unplug(controller);
+    hid.deliverAll();
+    EXPECT_EQ(handler.removals, 0);
 }
 }

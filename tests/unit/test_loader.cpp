@@ -206,7 +206,7 @@ TEST_F(TxtLoaderInstance, CreatesOnFirstUseAndSelectsALanguage)
 TEST_F(TxtLoaderInstance, OutOfRangeRequestsAnswerTheEmptyText)
 {
     TxtLoader* loader = TxtLoader::getInstance();
-    EXPECT_TRUE(loader->getString(25).isEmpty());
+    EXPECT_TRUE(loader->getString(TxtLoader::kTextCount).isEmpty());
     EXPECT_TRUE(loader->getLang(12).isEmpty());
     EXPECT_TRUE(loader->getFont(12).isEmpty());
     EXPECT_FALSE(loader->isLocale(12));

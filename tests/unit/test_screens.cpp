@@ -28,6 +28,8 @@ enum class Screen
 {
     languageSelection, // A
     invalidFile,       // B
+    notFound,          // no update file found, and the chooser cancelled
+    notFoundNamed,     // the named update file cannot be opened
     noController,      // C
     ready,             // D
     updating,          // E
@@ -35,7 +37,8 @@ enum class Screen
     failed,            // G
 };
 
-const Screen kAllScreens[] = { Screen::languageSelection, Screen::invalidFile, Screen::noController, Screen::ready,
+const Screen kAllScreens[] = { Screen::languageSelection, Screen::invalidFile, Screen::notFound,
+                               Screen::notFoundNamed, Screen::noController, Screen::ready,
                                Screen::updating, Screen::complete, Screen::failed };
 
 std::string nameOf(Screen screen)
@@ -44,6 +47,8 @@ std::string nameOf(Screen screen)
     {
         case Screen::languageSelection: return "A-language-selection";
         case Screen::invalidFile:       return "B-invalid-file";
+        case Screen::notFound:          return "N-not-found";
+        case Screen::notFoundNamed:     return "N-not-found-named";
         case Screen::noController:      return "C-no-controller";
         case Screen::ready:             return "D-ready";
         case Screen::updating:          return "E-updating";
@@ -108,19 +113,27 @@ protected:
         hid.deliverAll(1000);
         folder.getChildFile(UpdateFile::kFileName).deleteFile();
 
-        if (screen != Screen::invalidFile)
+        if (screen != Screen::notFound)
         {
             UpdBuilder builder;
             builder.version(fileVersion);
+            if (screen == Screen::invalidFile)
+                builder.at(4).corruptChecksum = true;
             writeUpdateFile(builder);
         }
         if (screen >= Screen::ready)
             attachController(releaseNumber);
+        chooseFile = [this](const juce::String&, const juce::File&, const juce::String&,
+                            MainComponent::Environment::FileChosen done) { m_chosen = std::move(done); };
         createComponent();
         if (screen == Screen::languageSelection)
             return;
+        if (screen == Screen::notFoundNamed)
+            component->takeUpdateFile(folder.getChildFile(kMissingFile));
 
         clickOk();
+        if (screen == Screen::notFound)
+            m_chosen(juce::File());
         if (screen == Screen::updating || screen == Screen::complete)
             applyStatus(Status::UPDATER_UPDATING);
         if (screen == Screen::complete)
@@ -181,7 +194,11 @@ protected:
         return result;
     }
 
+    // A file in folders deep enough for its path to take two lines.
+    static constexpr const char* kMissingFile = "Firmware updates/QMX-T4 controller/2024 spring/QMX-T4 firmware 2.04.upd";
+
     juce::String m_previousFallback;
+    MainComponent::Environment::FileChosen m_chosen;
 };
 
 // ------------------------------------------------------------ block geometry
@@ -233,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase { "LanguageSelectionEnglish", Screen::languageSelection, kEnglish,
                        { { 20, 20, 380, 150, 11, 13, true }, { 40, 46, 360, 124, 9, 13, false } } },
         GeometryCase { "InvalidFileGerman", Screen::invalidFile, 2, { { 105, 20, 295, 150, 11, 13, false } } },
+        GeometryCase { "NotFoundEnglish", Screen::notFound, kEnglish,
+                       { { 105, 20, 295, 150, 11, 13, false }, { 105, 46, 295, 124, 9, 13, false } } },
         GeometryCase { "NoControllerEnglish", Screen::noController, kEnglish,
                        { { 105, 20, 300, 16, 1, 13, true },
                          { 105, 36, 300, 32, 2, 13, false },
@@ -431,7 +450,7 @@ TEST_P(Widgets, EachScreenShowsItsButtonsAndWidgets)
         ASSERT_EQ(button->isVisible(), slot.visible);
         if (! slot.visible)
             continue;
-        EXPECT_EQ(button->getButtonText(), slot.caption);
+        EXPECT_EQ(button->getButtonText(), juce::String::fromUTF8(slot.caption));
         EXPECT_EQ(button->getBounds(), juce::Rectangle<int>(slot.x, 130, 100, 20));
     }
     EXPECT_EQ(component->getLangComboBox()->isVisible(), c.comboBox);
@@ -461,6 +480,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WidgetCase { Screen::languageSelection, { true, "OK", 300 }, { true, "Cancel", 190 }, true, false, false },
         WidgetCase { Screen::invalidFile, kHidden, { true, "OK", 300 }, false, false, true },
+        WidgetCase { Screen::notFound, { true, "Choose File\u2026", 190 }, { true, "Close", 300 }, false, false, true },
+        WidgetCase { Screen::notFoundNamed, { true, "Choose File\u2026", 190 }, { true, "Close", 300 }, false, false,
+                     true },
         WidgetCase { Screen::noController, kHidden, { true, "Close", 300 }, false, false, true },
         WidgetCase { Screen::ready, { true, "Start", 300 }, { true, "Close", 190 }, false, false, false },
         WidgetCase { Screen::updating, kHidden, kHidden, false, true, false },
@@ -535,6 +557,18 @@ TEST_F(Screens, EveryTextStaysInsideTheWindowAndClearOfWidgets)
 }
 
 // ------------------------------------------------------------ pictures
+
+// The ready screen with the keyboard's focus mark on Start, as Shift+Tab
+// puts it there, drawn twice as large to show the ring.
+TEST_F(Screens, PictureOfTheFocusMark)
+{
+    show(Screen::ready);
+    setLanguage(kEnglish);
+    component->keyPressed(juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    ASSERT_EQ(component->getFocusMarkedButton(), component->getOkButton());
+    const juce::File file = ScreenShots::folderForText("screens").getChildFile("D-focus-mark-on-start-x2.png");
+    EXPECT_TRUE(ScreenShots::save(ScreenShots::ofComponent(*component, 2.0f), file));
+}
 
 // Writes every screen in every language, and the open language menu, as PNG
 // files for review. The file names end with the CJK font the pictures were

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,10 +82,10 @@ juce::String fill(const juce::String& format, const std::vector<std::string>& ar
     return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
 }
 
-TEST(Tables, EveryLanguageTableHoldsTwentyFiveTexts)
+TEST(Tables, EveryLanguageTableHoldsThirtyTexts)
 {
     for (unsigned language = 0; language < kLocaleCount; ++language)
-        EXPECT_EQ(countEntries(ptextList[language].pointer, ptextList[language].length, FLG_STR), 25)
+        EXPECT_EQ(countEntries(ptextList[language].pointer, ptextList[language].length, FLG_STR), 30)
             << kTableNames[language];
 }
 
@@ -154,10 +155,15 @@ TEST(Tables, EnglishReadsAsWritten)
         "2. Start your %s in update mode by pressing the power button while pressing the [%s] button and the [%s] button on the left deck.",
         "3. Restart this program.",
         "Start your %s in update mode by pressing the power button while pressing the [%s] button and the [%s] button on the left deck.",
+        "Choose the update file",
+        "No update file was found or chosen.",
+        "The update file cannot be found or opened:",
+        "Choose File\xE2\x80\xA6",
+        "Choose the update file, or drop it onto this window.",
     };
     const Texts texts = readTexts(0);
     for (unsigned id = 0; id < kTexts; ++id)
-        EXPECT_EQ(texts[id], english[id]) << "text id " << id;
+        EXPECT_EQ(texts[id], juce::String::fromUTF8(english[id])) << "text id " << id;
 }
 
 // What the screens pass to each text: the product name, two numbers per
@@ -226,7 +232,8 @@ TEST(Tables, KoreanParticlesFollowTheProductName)
 
 TEST(Tables, EveryTextTheScreensShowIsPresent)
 {
-    const unsigned shown[] = { 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 24 };
+    const unsigned shown[] = { 2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14, 15, 16,
+                               17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29 };
     for (unsigned language = 0; language < kLocaleCount; ++language)
     {
         const Texts texts = readTexts(language);
@@ -275,6 +282,7 @@ struct Box
     bool instructionHeight;     // 10 in Chinese and Japanese, else 13
     std::array<int, kLocaleCount> maxLines;
     bool fillsLines = false;    // the next block follows the last line the layout reserves
+    bool unsqueezed = false;    // every line keeps the font's own width
 };
 
 constexpr std::array<int, kLocaleCount> lines(int n) { return { n, n, n, n, n, n, n, n, n, n, n, n }; }
@@ -286,9 +294,16 @@ const std::vector<Box>& boxes()
         { "caption Start", { 5 }, "", 92, true, false, lines(1) },
         { "caption Cancel", { 6 }, "", 92, true, false, lines(1) },
         { "caption Close", { 7 }, "", 92, true, false, lines(1) },
+        { "caption Choose File", { 28 }, "", 92, true, false, lines(1), false, true },
         { "language heading", { 8 }, "\n\n", 380, true, false, lines(1) },
         { "language prompt", { 9 }, "", 360, false, false, lines(2) },
         { "file error", { 10 }, "", 295, false, false, lines(3) },
+        // The not-found screen: a file named or none, then how to give one.
+        // With a named file's two lines of path, seven lines end above the
+        // buttons.
+        { "nothing found", { 26 }, "\n\n", 295, false, false, lines(2), false, true },
+        { "cannot be opened", { 27 }, "", 295, false, false, lines(2), false, true },
+        { "choose or drop", { 29 }, "", 295, false, false, lines(2), false, true },
         { "ready heading", { 12 }, "\n\n", 380, true, false, { 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1 } },
         { "versions", { 13, 14 }, "", 360, false, true, lines(2) },
         { "updating heading", { 15 }, "\n\n", 380, true, false, lines(1) },
@@ -386,6 +401,29 @@ TEST_F(Fitting, EveryTranslationFitsItsBox)
                 EXPECT_EQ(static_cast<int>(baselines.size()), maxLines) << "a blank line before the next block";
             }
             EXPECT_LE(right, box.width + 0.5f) << "too wide";
+
+            // Squeezed glyphs: a line's glyphs span less than the font lays
+            // the same characters out in.
+            if (box.unsqueezed)
+            {
+                std::map<int, juce::String> lineText;
+                std::map<int, std::pair<float, float>> lineSpan;
+                for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+                {
+                    const auto& glyph = glyphs.getGlyph(i);
+                    const int baseline = juce::roundToInt(glyph.getBaselineY());
+                    lineText[baseline] += juce::String::charToString(glyph.getCharacter());
+                    auto [it, added] = lineSpan.try_emplace(baseline, glyph.getLeft(), glyph.getRight());
+                    it->second.first = juce::jmin(it->second.first, glyph.getLeft());
+                    it->second.second = juce::jmax(it->second.second, glyph.getRight());
+                }
+                for (const auto& [baseline, chars] : lineText)
+                {
+                    const float natural = font.getStringWidthFloat(chars);
+                    const float span = lineSpan[baseline].second - lineSpan[baseline].first;
+                    EXPECT_GE(span, natural - 1.0f) << "squeezed: " << chars;
+                }
+            }
 
             // A translator's line break is where the line ends: no part between
             // two breaks may wrap on its own.

@@ -6,7 +6,9 @@
 
 #include "Loader.h"
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -62,11 +64,34 @@ protected:
         }
         if (controller && from != From::noController)
             attachController(0x0101);
-        createComponent();
+        createWithChooser();
         if (from != From::language)
             clickOk();
+        // Without a file the chooser opens; the user cancels it.
+        if (from == From::notFound && ! chooserRequests.empty())
+            chosen(juce::File());
     }
 
+    // The component with a chooser that records each request and keeps its
+    // answer for the test to give.
+    void createWithChooser()
+    {
+        chooseFile = [this](const juce::String& title, const juce::File& start, const juce::String& pattern,
+                            MainComponent::Environment::FileChosen done) {
+            chooserRequests.push_back({ title, start, pattern });
+            chosen = std::move(done);
+        };
+        createComponent();
+    }
+
+    struct ChooserRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String pattern;
+    };
+    std::vector<ChooserRequest> chooserRequests;
+    MainComponent::Environment::FileChosen chosen;
     ScratchFolder elsewhere { "qmx-take-file" };
 };
 
@@ -244,4 +269,290 @@ INSTANTIATE_TEST_SUITE_P(Cases, TakeFileRefused,
                                          RefusalCase { "AfterComplete", true, false },
                                          RefusalCase { "AfterFailed", true, true }),
                          [](const testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
+}
+
+// ------------------------------------------------------------ the file chooser
+
+namespace
+{
+class Chooser : public TakeFile
+{
+protected:
+    void SetUp() override
+    {
+        TakeFile::SetUp();
+        // The user's download folder, as the desktop names it.
+        const char* previous = std::getenv("XDG_CONFIG_HOME");
+        m_previousConfigHome = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+        ASSERT_TRUE(downloads.createDirectory() && config.createDirectory());
+        ASSERT_TRUE(config.getChildFile("user-dirs.dirs")
+                        .replaceWithText("XDG_DOWNLOAD_DIR=\"" + downloads.getFullPathName() + "\"\n"));
+        ::setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        TakeFile::TearDown();
+        if (m_previousConfigHome)
+            ::setenv("XDG_CONFIG_HOME", m_previousConfigHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // No file beside the program, the language confirmed: the chooser is open.
+    void openChooserFromLanguage()
+    {
+        attachController();
+        createWithChooser();
+        clickOk();
+        ASSERT_EQ(chooserRequests.size(), 1u);
+    }
+
+    juce::String shownText() const
+    {
+        juce::StringArray texts;
+        for (const auto& block : component->getTextBlocks())
+            texts.add(block.text);
+        return texts.joinIntoString("|");
+    }
+
+    juce::File config = elsewhere.getChildFile("config");
+    juce::File downloads = elsewhere.getChildFile("Downloads");
+
+private:
+    std::optional<std::string> m_previousConfigHome;
+};
+
+// Only without a file named and none beside the program: the chooser asks
+// for an update file in the download folder, titled in the current
+// language, and the language screen stays while it is open.
+TEST_F(Chooser, OpensAfterTheLanguageWhenThereIsNoFile)
+{
+    attachController();
+    createWithChooser();
+    TxtLoader::getInstance()->setLocale(11);
+    clickOk();
+    TxtLoader::getInstance()->setLocale(0);
+
+    ASSERT_EQ(chooserRequests.size(), 1u);
+    EXPECT_EQ(chooserRequests[0].title,
+              juce::String::fromUTF8("\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x87\xE3\x83\xBC\xE3\x83\x88"
+                                     "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE\xE9\x81\xB8"
+                                     "\xE6\x8A\x9E")); // アップデートファイルの選択
+    EXPECT_EQ(chooserRequests[0].start, downloads);
+    EXPECT_EQ(chooserRequests[0].pattern, "*.upd");
+    EXPECT_TRUE(component->isChoosingFile());
+    EXPECT_EQ(component->getStatus(), Status::UPDATER_SELECT_LANGUAGE);
+
+    // "OK" again while it is open opens no second one.
+    clickOk();
+    EXPECT_EQ(chooserRequests.size(), 1u);
+}
+
+struct ChoiceCase
+{
+    const char* name;
+    bool cancelled;
+    Arriving arriving;
+    int status;
+    Problem problem;
+    const char* firstText; // of the screen that follows
+};
+
+class ChooserAnswers : public Chooser, public testing::WithParamInterface<ChoiceCase>
+{
+};
+
+// What is chosen goes on as a file found at start would; nothing chosen
+// shows that no update file was found or chosen, which is not text 10.
+TEST_P(ChooserAnswers, FlowGoesOnWithTheAnswer)
+{
+    const ChoiceCase& c = GetParam();
+    openChooserFromLanguage();
+
+    chosen(c.cancelled ? juce::File() : arrivingFile(c.arriving));
+
+    EXPECT_FALSE(component->isChoosingFile());
+    EXPECT_EQ(component->getStatus(), c.status);
+    EXPECT_EQ(component->getFileProblem(), c.problem);
+    EXPECT_TRUE(shownText().startsWith(c.firstText)) << shownText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooserAnswers,
+    testing::Values(ChoiceCase { "Cancelled", true, Arriving::missing, Status::UPDATER_NO_DEVICE, Problem::notFound,
+                                 "No update file was found or chosen.\n\n|Choose the update file, or drop it" },
+                    ChoiceCase { "SoundFile", false, Arriving::sound, Status::UPDATER_READY, Problem::none,
+                                 "Updates the version of your QMX-T4 firmware." },
+                    ChoiceCase { "DamagedFile", false, Arriving::damaged, Status::UPDATER_NO_DEVICE,
+                                 Problem::damaged, "There is an error in the update file." }),
+    [](const testing::TestParamInfo<ChoiceCase>& param) { return param.param.name; });
+
+// The not-found screen's left-hand button opens the chooser again; its
+// right-hand one quits.
+TEST_F(Chooser, NotFoundScreenChoosesAgainOrQuits)
+{
+    openChooserFromLanguage();
+    chosen(juce::File());
+    ASSERT_EQ(component->getOkButton()->getButtonText(), juce::String::fromUTF8("Choose File\xE2\x80\xA6"));
+    ASSERT_EQ(component->getOkButton()->getX(), 190);
+    ASSERT_EQ(component->getCancelButton()->getButtonText(), "Close");
+    ASSERT_EQ(component->getCancelButton()->getX(), 300);
+
+    clickOk();
+    ASSERT_EQ(chooserRequests.size(), 2u);
+    chosen(juce::File());
+    EXPECT_EQ(component->getFileProblem(), Problem::notFound);
+    EXPECT_EQ(quitRequests, 0);
+
+    clickOk();
+    ASSERT_EQ(chooserRequests.size(), 3u);
+    chosen(arrivingFile(Arriving::sound));
+    EXPECT_EQ(component->getStatus(), Status::UPDATER_READY);
+
+    clickCancel();
+    EXPECT_EQ(quitRequests, 1);
+}
+
+// A file named on the command line is never replaced by a chooser: missing,
+// the not-found screen names it; damaged, text 10 says so.
+TEST_F(Chooser, NamedFileIsShownNotChosen)
+{
+    updateFile = arrivingFile(Arriving::missing);
+    bringTo(From::notFound);
+    EXPECT_TRUE(chooserRequests.empty());
+    EXPECT_EQ(component->getFileProblem(), Problem::notFound);
+    EXPECT_TRUE(shownText().startsWith("The update file cannot be found or opened:\n")) << shownText();
+    EXPECT_TRUE(shownText().contains("firmware 2.04.upd")) << shownText();
+
+    component.reset();
+    updateFile = arrivingFile(Arriving::damaged);
+    createWithChooser();
+    clickOk();
+    EXPECT_TRUE(chooserRequests.empty());
+    EXPECT_TRUE(shownText().startsWith("There is an error in the update file.")) << shownText();
+}
+
+// A long path is broken after its folders and keeps its end, the file's name.
+TEST_F(Chooser, LongPathKeepsTheFileName)
+{
+    updateFile = elsewhere.getChildFile(
+        "a folder with a long name/another folder with a long name/and a third one/QMX-T4 firmware.upd");
+    bringTo(From::notFound);
+    const juce::String heading = component->getTextBlocks().front().text;
+    juce::StringArray lines;
+    lines.addLines(heading.trimEnd());
+    ASSERT_EQ(lines.size(), 3) << heading;
+    EXPECT_TRUE(lines[1].startsWithChar(0x2026)) << heading;
+    EXPECT_TRUE(lines[2].endsWith("QMX-T4 firmware.upd")) << heading;
+    EXPECT_TRUE(heading.removeCharacters("\n").endsWith("and a third one/QMX-T4 firmware.upd")) << heading;
+}
+
+// The chooser may answer after the window has gone.
+TEST_F(Chooser, AnswerAfterTheWindowHasGoneIsIgnored)
+{
+    openChooserFromLanguage();
+    component.reset();
+    chosen(arrivingFile(Arriving::sound));
+    SUCCEED();
+}
+}
+
+// ------------------------------------------------------------ dropped files
+
+namespace
+{
+struct DropCase
+{
+    const char* name;
+    From from;
+    int status; // applied after reaching from: the transfer's statuses; 0: none
+    bool taken;
+};
+
+class Drop : public TakeFile, public testing::WithParamInterface<DropCase>
+{
+};
+
+// A file dropped before the transfer is taken and checked, on every screen
+// that shows a file or asks for one; during or after the transfer the
+// window does not even accept the drag.
+TEST_P(Drop, FileIsTakenOnlyBeforeATransfer)
+{
+    const DropCase& c = GetParam();
+    // The thread is only marked as started; the test applies its statuses.
+    startUpdateThread = [](juce::Thread&) { return true; };
+    bringTo(c.from);
+    if (c.status != 0)
+    {
+        clickOk(); // Start, on the ready screen
+        ASSERT_EQ(chooserRequests.size(), 0u);
+        for (const int status : { static_cast<int>(Status::UPDATER_UPDATING), c.status })
+        {
+            component->setUpdateStatus(static_cast<Status>(status));
+            component->handleAsyncUpdate();
+        }
+    }
+    const juce::File before = component->getUpdateFile();
+    const juce::File dropped = arrivingFile(Arriving::sound);
+    const juce::StringArray files(dropped.getFullPathName());
+
+    EXPECT_EQ(component->isInterestedInFileDrag(files), c.taken);
+    component->fileDragEnter(files, 10, 10);
+    EXPECT_EQ(component->isDropMarked(), c.taken);
+    component->filesDropped(files, 10, 10);
+
+    EXPECT_FALSE(component->isDropMarked());
+    EXPECT_EQ(component->getUpdateFile(), c.taken ? dropped : before);
+    EXPECT_EQ(component->getFileVersion(), c.taken ? 204 : 123);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Drop,
+                         testing::Values(DropCase { "Language", From::language, 0, true },
+                                         DropCase { "FileError", From::fileError, 0, true },
+                                         DropCase { "NotFound", From::notFound, 0, true },
+                                         DropCase { "NoController", From::noController, 0, true },
+                                         DropCase { "Ready", From::ready, 0, true },
+                                         DropCase { "Updating", From::ready, Status::UPDATER_UPDATING, false },
+                                         DropCase { "Complete", From::ready, Status::UPDATER_COMPLETE, false },
+                                         DropCase { "Failed", From::ready, Status::UPDATER_FAILED, false }),
+                         [](const testing::TestParamInfo<DropCase>& param) { return param.param.name; });
+
+// Only one file at a time, and only by its full path.
+TEST_F(TakeFile, DropOfSeveralFilesOrARelativeNameIsRefused)
+{
+    bringTo(From::ready);
+    const juce::String sound = arrivingFile(Arriving::sound).getFullPathName();
+    const juce::StringArray refused[] = { { sound, sound }, { "firmware 2.04.upd" }, {} };
+    for (const juce::StringArray& files : refused)
+    {
+        EXPECT_FALSE(component->isInterestedInFileDrag(files)) << files.joinIntoString(", ");
+        component->filesDropped(files, 10, 10);
+        EXPECT_EQ(component->getFileVersion(), 123);
+    }
+}
+
+// The drop mark shows while a file would be taken and goes with the drag.
+TEST_F(TakeFile, DropMarkFollowsTheDrag)
+{
+    bringTo(From::ready);
+    const juce::StringArray files(arrivingFile(Arriving::sound).getFullPathName());
+    component->fileDragEnter(files, 5, 5);
+    ASSERT_TRUE(component->isDropMarked());
+    juce::Image marked(juce::Image::RGB, 420, 170, true);
+    {
+        juce::Graphics g(marked);
+        component->paint(g);
+    }
+    EXPECT_EQ(marked.getPixelAt(1, 85), juce::Colour(0xFF529CE7));
+
+    component->fileDragExit(files);
+    EXPECT_FALSE(component->isDropMarked());
+    juce::Image plain(juce::Image::RGB, 420, 170, true);
+    {
+        juce::Graphics g(plain);
+        component->paint(g);
+    }
+    EXPECT_EQ(plain.getPixelAt(1, 85), juce::Colour(0xFFEAEAEA));
+}
 }

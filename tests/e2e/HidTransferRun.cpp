@@ -846,7 +846,8 @@ private:
         shell("wmctrl -i -c " + window);
 
         if (!waitFor([&] { return !app.running(); }, static_cast<int>(m_row.withinSeconds * 1000)))
-            fail("the close request did not end the updater within " + std::to_string(m_row.withinSeconds) + " s");
+            fail("the close request did not end the updater within "
+                 + std::to_string(static_cast<int>(m_row.withinSeconds)) + " s");
 
         if (app.exitStatus() != 0)
             fail("the close request ended the updater with status " + std::to_string(app.exitStatus()));

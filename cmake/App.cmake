@@ -5,6 +5,7 @@ set(QMX_PRODUCT_ID "0x0001" CACHE STRING "USB product ID of the controller in up
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 find_package(X11 REQUIRED)
 
 file(GLOB_RECURSE QMX_CORE_SOURCES CONFIGURE_DEPENDS
@@ -21,7 +22,7 @@ target_include_directories(qmx_core PUBLIC
 target_compile_definitions(qmx_core PUBLIC
     QMX_VENDOR_ID=${QMX_VENDOR_ID}
     QMX_PRODUCT_ID=${QMX_PRODUCT_ID})
-target_link_libraries(qmx_core PUBLIC qmx_juce qmx_binary PkgConfig::UDEV X11::X11 ${CMAKE_DL_LIBS})
+target_link_libraries(qmx_core PUBLIC qmx_juce qmx_binary PkgConfig::UDEV PkgConfig::SYSTEMD X11::X11 ${CMAKE_DL_LIBS})
 
 juce_add_gui_app(QMXUpdateProgram
     PRODUCT_NAME "QMXUpdateProgram"

@@ -11,7 +11,7 @@ set -euo pipefail
 # Building and running the updater.
 packages=(
     build-essential cmake ninja-build pkg-config ccache python3
-    juce-modules-source libudev-dev libx11-dev libfreetype-dev libfontconfig1-dev libjpeg-dev libpng-dev
+    juce-modules-source libudev-dev libsystemd-dev libx11-dev libfreetype-dev libfontconfig1-dev libjpeg-dev libpng-dev
     fonts-liberation fonts-wqy-microhei
 )
 
@@ -24,6 +24,7 @@ package_packages=(
 test_packages=(
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
+    dbus python3-dbusmock
     xvfb xdotool wmctrl imagemagick openbox x11-utils xsettingsd
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
     man-db groff-base

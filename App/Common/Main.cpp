@@ -126,6 +126,8 @@ bool MainWindow::takeUpdateFile(const juce::File& file)
 
 void MainWindow::userTriedToCloseWindow()
 {
+    if (m_mainComponent != nullptr && ! m_mainComponent->closeRequested())
+        return;
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->systemRequestedQuit();
 }

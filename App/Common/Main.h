@@ -19,7 +19,8 @@ public:
     bool takeUpdateFile(const juce::File& file);
 
     // The window manager's close request (Alt+F4, a dock's "Quit") quits
-    // like the system's quit command.
+    // like the system's quit command, except while the controller is being
+    // written.
     void userTriedToCloseWindow() override;
     // Each new native window gets the program's icon.
     void parentHierarchyChanged() override;

@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "HidCtrl.h"
 #include "Loader.h"
+#include "SleepInhibitor.h"
 #include "UserFolders.h"
 
 #include <algorithm>
@@ -56,8 +57,12 @@ enum TextId
     kFileError = 10, kUpdatesVersion = 12, kCurrentVersion = 13, kUpdateVersion = 14, kUpdating = 15,
     kPleaseWait = 16, kComplete = 17, kErrorOccurred = 18, kNotRecognized = 20, kStep1 = 21, kStep2 = 22,
     kStep3 = 23, kStartInstruction = 24, kChooserTitle = 25, kNothingFound = 26, kCannotOpen = 27,
-    kChooseFile = 28, kChooseOrDrop = 29
+    kChooseFile = 28, kChooseOrDrop = 29, kMustFinishFirst = 30, kNoPermission = 31, kInUse = 32
 };
+
+// How often the no-controller screen looks again why a present controller
+// is not taken: the transport retries it about once a second.
+constexpr int kProblemWatchMs = 250;
 
 constexpr int kMaxPathLines = 2;
 
@@ -122,6 +127,13 @@ juce::String formatted(const char* format, ...)
     juce::String result = juce::String::fromUTF8(buffer, length);
     std::free(buffer);
     return result;
+}
+
+// Holds off sleep and shutdown while it lives; where that cannot be had,
+// the transfer goes on regardless.
+std::shared_ptr<void> keepSystemAwake()
+{
+    return std::make_shared<SleepInhibitor>("QMXUpdateProgram", "Updating the QMX-T4 controller's firmware");
 }
 
 const juce::String& text(int id) { return TxtLoader::getInstance()->getString(static_cast<unsigned>(id)); }
@@ -284,13 +296,14 @@ MainComponent::MainComponent(Environment environment)
 
     m_hidCtrl = std::make_unique<HidCtrl>();
     m_hidCtrl->initialize(this, m_fileValid);
-
+    m_problemWatch.startTimer(kProblemWatchMs);
 
     setSize(420, 170);
 }
 
 MainComponent::~MainComponent()
 {
+    m_problemWatch.stopTimer();
     endUpdateThread();
     cancelPendingUpdate();
     if (auto* window = m_keyWindow.getComponent())
@@ -419,8 +432,22 @@ void MainComponent::updateCtrl()
             break;
         }
         case Screen::noController:
+        {
             dispHowToUpdate(105, 20, language, fontName, true);
+            // Why a controller that is plugged in was not taken, under the
+            // instructions and left of the button.
+            m_shownProblem = m_hidCtrl->getProblem();
+            const int reason = m_shownProblem == HidOpenProblem::permissionDenied ? kNoPermission
+                             : m_shownProblem == HidOpenProblem::inUse            ? kInUse
+                                                                                  : 0;
+            if (reason != 0)
+            {
+                const float top = juce::jmax(bottomOfLastGlyph() + 3.0f, h - 42.0f);
+                addTextBlock(text(reason), fontName, kReasonHeight, false, 20, top, w - 145, h - top,
+                             kReasonLines);
+            }
             break;
+        }
         case Screen::ready:
         {
             addBlock(formatted(text(kUpdatesVersion).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
@@ -440,6 +467,9 @@ void MainComponent::updateCtrl()
             addBlock(formatted(text(kUpdating).toRawUTF8(), product.toRawUTF8()) + "\n\n", 13, true, 20, 20,
                      w - 40);
             addBlock(text(kPleaseWait), 13, false, 40, bottomOfLastGlyph(), w - 60);
+            // Where the buttons would be: why the window stays open.
+            if (m_closeRefused)
+                addBlock(text(kMustFinishFirst), 13, false, 20, h - 40, w - 40);
             break;
         case Screen::complete:
             addBlock(formatted(text(kComplete).toRawUTF8(), product.toRawUTF8()), 13, false, 20, 20, w - 40);
@@ -1017,6 +1047,28 @@ void MainComponent::endUpdateThread()
     stopThread(-1);
 }
 
+bool MainComponent::closeRequested()
+{
+    // From Start until the outcome is on screen the controller is being
+    // written: quitting now would leave it half-written.
+    const bool writing = (m_transferStarted || m_status == UPDATER_UPDATING) && m_status != UPDATER_COMPLETE
+                      && m_status != UPDATER_FAILED;
+    if (! writing)
+        return true;
+    if (! m_closeRefused)
+    {
+        m_closeRefused = true;
+        updateCtrl();
+    }
+    return false;
+}
+
+void MainComponent::showProblemIfChanged()
+{
+    if (currentScreen() == Screen::noController && m_hidCtrl->getProblem() != m_shownProblem)
+        updateCtrl();
+}
+
 void MainComponent::quitSequence()
 {
     endUpdateThread();
@@ -1044,10 +1096,11 @@ bool MainComponent::sendAndWait(const unsigned char* report, int timeoutMs, unsi
             return false;
         }
         // A controller plugged in since the transfer began never took its
-        // block table: it hears nothing, and the wait below runs out as it
-        // would for a report lost on the way.
-        if (! m_controllerChanged)
-            m_hidCtrl->setData(report, kReportSize);
+        // block table: it hears nothing. A report that was not sent, or whose
+        // write failed, can have no answer to wait for: the step fails now,
+        // so a pulled cable reaches the failure screen at once.
+        if (m_controllerChanged || ! m_hidCtrl->setData(report, kReportSize))
+            return false;
     }
 
     // The event only says that something happened; the flags say what. A
@@ -1163,6 +1216,9 @@ void MainComponent::run()
             entry[5] = static_cast<unsigned char>(m_blockChecksums[i] >> 8);
         }
 
+        // A machine that sleeps or shuts down now resets the controller
+        // half-written: that is held off until the finish phase has ended.
+        const std::shared_ptr<void> awake = m_environment.keepAwake ? m_environment.keepAwake() : keepSystemAwake();
         unsigned char code = 0, percent = 0;
         if (sendAndWait(report, m_environment.limits.replyMs, code, percent) && code == kBlockTableAccepted)
             success = finishTransfer(transferBlocks());

@@ -2,6 +2,7 @@
 
 #include "includes.h"
 #include "HidHandler.h"
+#include "HidOpenProblem.h"
 #include "UpdateFile.h"
 
 #include <atomic>
@@ -83,6 +84,11 @@ public:
         std::function<void()> requestQuit; // empty: ask the application to quit
         // Starts the update thread; empty: the toolkit's own start.
         std::function<bool(juce::Thread&)> startUpdateThread;
+        // Keeps the computer from sleeping or shutting down for as long as
+        // what it returns is held: from the block table to the end of the
+        // finish phase, on the update thread. Empty: the system's own
+        // inhibitor lock.
+        std::function<std::shared_ptr<void>()> keepAwake;
         // Sees every progress value the update thread writes, on that thread.
         std::function<void(double)> progressWritten;
         // Told on the update thread just before it reads a block (1 to 8)
@@ -150,6 +156,14 @@ public:
     void setUpdateStatus(UpdaterStatus_t status);
     void setUpdateStatus(bool success);
     void quitSequence();
+    // The window manager's close request: true when the program may quit.
+    // While a transfer runs (from Start until its outcome is shown) it may
+    // not; the screen then says that the update must finish first.
+    bool closeRequested();
+
+    // The text height and line limit of the reason under the instructions.
+    static constexpr float kReasonHeight = 10.0f;
+    static constexpr int kReasonLines = 3;
 
     // Read-only views for the window and for tests.
     int getStatus() const { return m_status; }
@@ -200,8 +214,9 @@ private:
     // went away or one arrived: from then on nothing more is sent.
     void deviceChanged();
     // Sends a report and waits for the controller's answer: true with its
-    // bytes 0 and 1 when one came, false when the time limit passed or a
-    // removal, an arrival or a quit ended the wait or came before the send.
+    // bytes 0 and 1 when one came; false when the time limit passed, when a
+    // removal, an arrival or a quit ended the wait or came before the send,
+    // and at once, without waiting, when the report could not be sent.
     bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
     bool transferBlocks();
     bool finishTransfer(bool success);
@@ -234,6 +249,9 @@ private:
     // the language screen the flow goes on afterwards as "OK" does.
     void chooseUpdateFile();
     void fileChosen(const juce::File& file);
+    // Lays the no-controller screen out again when the reason why a present
+    // controller is not taken has changed since it was shown.
+    void showProblemIfChanged();
 
     Environment m_environment;
 
@@ -266,6 +284,16 @@ private:
     };
     WindowKeys m_windowKeys { *this };
     juce::Component::SafePointer<juce::Component> m_keyWindow;
+    struct ProblemWatch : juce::Timer
+    {
+        explicit ProblemWatch(MainComponent& owner) : m_owner(owner) {}
+        void timerCallback() override { m_owner.showProblemIfChanged(); }
+        MainComponent& m_owner;
+    };
+    ProblemWatch m_problemWatch { *this };
+    HidOpenProblem m_shownProblem = HidOpenProblem::none;
+    // A close request came during the transfer and was refused.
+    bool m_closeRefused = false;
     std::unique_ptr<juce::FileChooser> m_fileChooser;
     bool m_choosingFile = false;
     bool m_dropMarked = false;

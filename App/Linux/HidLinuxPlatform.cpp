@@ -126,6 +126,9 @@ struct LinuxHidDevice
     bool ready = false;
 
     int fd = -1;
+    // The other nodes of the same USB device, opened and locked while this
+    // one is held.
+    std::vector<int> siblingLocks;
     // errno of the last failed open, for the message.
     int openError = 0;
     bool watched = false;
@@ -292,9 +295,8 @@ public:
         }
 
         // One updater per controller: two transfers interleaved on one
-        // controller would wreck both. A node that cannot be locked at all
-        // is still used.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        // controller would wreck both, whichever interfaces they use.
+        if (!lockWholeDevice(d, fd))
         {
             ::close(fd);
             d.ready = false;
@@ -331,6 +333,7 @@ public:
         ::flock(d.fd, LOCK_UN);
         ::close(d.fd);
         d.fd = -1;
+        unlockSiblings(d);
         d.alive.reset();
     }
 
@@ -413,6 +416,76 @@ public:
     }
 
 private:
+    // Locks the node being opened (on fd) and every other node of its USB
+    // device, in location order so that two updaters reaching for the same
+    // controller meet at its lowest node. False, with nothing left locked,
+    // when another process holds any of them. A node that cannot be opened
+    // or locked at all does not keep the controller from being used.
+    bool lockWholeDevice(LinuxHidDevice& d, int fd)
+    {
+        std::vector<LinuxHidDevice*> nodes { &d };
+
+        if (!d.usbDevice.empty())
+            for (auto& entry : m_devices)
+                if (entry.second.get() != &d && entry.second->usbDevice == d.usbDevice && entry.second->present)
+                    nodes.push_back(entry.second.get());
+
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [](const LinuxHidDevice* a, const LinuxHidDevice* b) { return a->location < b->location; });
+
+        std::vector<int> siblingLocks;
+        const auto giveUp = [&] {
+            for (const int lock : siblingLocks)
+                ::close(lock);
+
+            ::flock(fd, LOCK_UN);
+            return false;
+        };
+
+        for (auto* node : nodes)
+        {
+            if (node == &d)
+            {
+                if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                    return giveUp();
+
+                continue;
+            }
+
+            const int lock = ::open(node->devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+            if (lock < 0)
+                continue;
+
+            if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+            {
+                const bool held = errno == EWOULDBLOCK;
+                ::close(lock);
+
+                if (held)
+                    return giveUp();
+
+                continue;
+            }
+
+            siblingLocks.push_back(lock);
+        }
+
+        d.siblingLocks = std::move(siblingLocks);
+        return true;
+    }
+
+    static void unlockSiblings(LinuxHidDevice& d)
+    {
+        for (const int lock : d.siblingLocks)
+        {
+            ::flock(lock, LOCK_UN);
+            ::close(lock);
+        }
+
+        d.siblingLocks.clear();
+    }
+
     static LinuxHidDevice& record(HidDeviceRef device)
     {
         return *static_cast<LinuxHidDevice*>(const_cast<void*>(device));

@@ -36,7 +36,7 @@ extern const ResourceEntry* pimageList;
 class TxtLoader
 {
 public:
-    static constexpr unsigned kTextCount = 30;
+    static constexpr unsigned kTextCount = 33;
     // A decoded entry holds at most kEntryBufferSize - 1 bytes; a longer one is
     // cut at the last whole UTF-8 character that fits.
     static constexpr std::size_t kEntryBufferSize = 2048;

@@ -5,10 +5,11 @@
 // controller, a damaged update file, a controller plugged in late, an update
 // file rewritten or removed between the ready screen and "Start"; a second
 // start handing over its update file, on the ready screen or during the
-// transfer; the window manager's close request, on the ready screen or during
-// the transfer. Each row checks the final screen's picture and buttons (or the
-// exit after a close request), what the controller received, and the exit
-// status after the final "OK".
+// transfer; the window manager's close request on the ready screen (it quits)
+// and during the transfer (refused with a word on why; the transfer goes on).
+// Each row checks the final screen's picture and buttons (or the exit after a
+// close request), what the controller received, and the exit status after the
+// final "OK".
 //
 //   qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW | desktop]
 //
@@ -64,6 +65,9 @@ const juce::Rectangle<int> kLeftSlot { 190, 130, 100, 20 };
 // Beside the icon, below the first line of text: the update steps of the
 // failure screen are there, the one-line file error is not.
 const juce::Rectangle<int> kBelowFirstLine { 105, 40, 295, 80 };
+// Below the progress bar, empty while an update runs, until a close request
+// is refused there.
+const juce::Rectangle<int> kBelowProgressBar { 20, 125, 380, 40 };
 constexpr int kRightSlotClickX = 350;
 constexpr int kButtonClickY = 140;
 
@@ -93,6 +97,34 @@ std::string shell(const std::string& command)
 
     return output;
 }
+
+// The sleep and shutdown locks held on the run's mocked logind, as busctl
+// prints them ("a(ssss) 0" when none is); empty where no logind is mocked.
+std::string sleepLocks()
+{
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+
+    if (bus == nullptr)
+        return {};
+
+    return shell(std::string("busctl --address='") + bus
+                 + "' call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock Locks 2>&1");
+}
+
+constexpr const char* kNoLock = "a(ssss) 0";
+
+// While the controller is written, the updater's blocking lock on sleep and
+// shutdown is the only one held.
+bool holdsTheSleepLock(const std::string& locks)
+{
+    const std::string start = "a(ssss) 1 \"sleep:shutdown\" \"QMXUpdateProgram\" ";
+    const std::string end = " \"block\"";
+    return locks.empty()
+        || (locks.compare(0, start.size(), start) == 0 && locks.size() > start.size() + end.size()
+            && locks.compare(locks.size() - end.size(), end.size(), end) == 0);
+}
+
+bool holdsNoSleepLock(const std::string& locks) { return locks.empty() || locks == kNoLock; }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -447,7 +479,6 @@ enum class Record
     everything,          // every flagged block, then finish messages until done
     upToFault,           // the exchange up to the report that got no answer, nothing after
     upToFaultThenFinish, // the exchange up to the wrongly answered report, then only finish messages
-    upToFaultThenQuit,   // the exchange up to the report that got no answer, then one finish message or more
     nothing
 };
 
@@ -458,7 +489,7 @@ enum class Meanwhile
     secondStartOnReady,        // starts the updater again with another update file
     secondStartDuringTransfer, // the same while the controller holds back an answer, and once it ended
     closeOnReady,              // the window manager's close request
-    closeDuringTransfer        // the same while the controller keeps silent
+    closeDuringTransfer        // the same while the controller holds back an answer
 };
 
 // What happens to the update file while the ready screen is shown.
@@ -488,11 +519,12 @@ struct Row
 };
 
 // The silent row waits out the real 10 s reply limit once; every other row
-// must end far sooner, the pulled one too (the pull and the plug-in each wake
-// the waiting transfer: without that it would wait 180 s, or 10 s).
+// must end far sooner, the pulled one too: the pull wakes the waiting
+// transfer, and nothing sent after it is waited for (without that it would
+// wait 180 s, or 10 s for a finish message that cannot go out).
 const Row kRows[] = {
     { "complete", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10 },
-    { "pulled-during-data", false, true, Step::data, 2, Fault::removal, Screen::failed, Record::upToFault, 0, 8 },
+    { "pulled-during-data", false, true, Step::data, 2, Fault::removal, Screen::failed, Record::upToFault, 0, 5 },
     { "wrong-answer-to-data", false, true, Step::data, 4, Fault::wrongCode, Screen::failed,
       Record::upToFaultThenFinish, 0, 8 },
     { "silent-controller", false, true, Step::blockTable, 0, Fault::noAnswer, Screen::failed, Record::upToFault, 9.8,
@@ -509,8 +541,9 @@ const Row kRows[] = {
 };
 
 // The desktop's ways into a running updater, run on their own ("desktop"):
-// a second start hands over its file, the close request quits. The rows that
-// close have no final screen; the window goes.
+// a second start hands over its file, the close request quits before Start
+// and is refused until the transfer has ended. The row that closes on the
+// ready screen has no final screen; the window goes.
 const Row kDesktopRows[] = {
     { "second-start-on-ready", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
       Meanwhile::secondStartOnReady },
@@ -518,10 +551,9 @@ const Row kDesktopRows[] = {
       0, 10, Meanwhile::secondStartDuringTransfer },
     { "close-on-ready", false, true, Step::data, -1, Fault::none, Screen::ready, Record::nothing, 0, 10,
       Meanwhile::closeOnReady },
-    // Quitting wakes the silent wait at once; the finish message then waits
-    // out one reply limit of 10 s at most.
-    { "close-during-transfer", false, true, Step::data, 2, Fault::noAnswer, Screen::failed, Record::upToFaultThenQuit,
-      0, 16, Meanwhile::closeDuringTransfer },
+    // The controller must not be left half-written: every block still goes.
+    { "close-during-transfer", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
+      Meanwhile::closeDuringTransfer },
 };
 
 // The answer held back while a second start comes: one inside the data.
@@ -615,18 +647,6 @@ std::vector<Sent> expectedRecord(const Row& row, UpdBuilder& builder)
     return expected;
 }
 
-// The record as the row expects it. A quit ends with finish messages whose
-// number depends on what answers the updater still waits for.
-bool recordMatches(const Row& row, const std::vector<Sent>& record, const std::vector<Sent>& expected)
-{
-    if (row.record != Record::upToFaultThenQuit)
-        return record == expected;
-
-    return record.size() > expected.size() && std::equal(expected.begin(), expected.end(), record.begin())
-        && std::all_of(record.begin() + static_cast<std::ptrdiff_t>(expected.size()), record.end(),
-                       [](const Sent& sent) { return sent.command == 0xF2; });
-}
-
 std::string listOf(const std::vector<Sent>& record)
 {
     std::string text;
@@ -714,7 +734,8 @@ public:
         if (m_row.meanwhile == Meanwhile::secondStartOnReady)
             handOverOnReady(window, ready);
 
-        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
+        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer
+            || m_row.meanwhile == Meanwhile::closeDuringTransfer)
             m_plugged->peer->holdAnswerTo(kHeldAnswer);
 
         changeFileAfterReady();
@@ -732,16 +753,8 @@ public:
 
         if (m_row.meanwhile == Meanwhile::closeDuringTransfer)
         {
-            const auto upToFault = expectedRecord(m_row, m_builder).size();
-
-            if (!waitFor([&] { return static_cast<size_t>(received()) >= upToFault; }, 10000))
-            {
-                screenshot(window, shot("no-transfer"));
-                fail("the transfer never reached the report the controller keeps silent on (see no-transfer.png): "
-                     "the controller received " + listOf(recordOf(m_plugged->controller)));
-            }
-
-            return closeAndExpectExit(app, window);
+            closeDuringTransfer(app, window);
+            lastClick = Clock::now();
         }
 
         finish(app, window, lastClick);
@@ -818,6 +831,8 @@ private:
         if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
             fail("the transfer never reached the answer held back");
 
+        expectSleepLockHeld();
+
         const int before = received();
         expectRefusedSecondStart("second start during the transfer");
 
@@ -857,6 +872,51 @@ private:
         checkRecord();
     }
 
+    // While the controller holds back an answer, the close request is
+    // refused: the updater stays, its screen says why, and once the answer
+    // comes the transfer goes on to its end.
+    void closeDuringTransfer(Updater& app, const std::string& window)
+    {
+        if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
+            fail("the transfer never reached the answer held back");
+
+        const int before = received();
+
+        expectSleepLockHeld();
+
+        shell("wmctrl -i -c " + window);
+        juce::Image seen;
+
+        if (!waitFor(
+                [&] {
+                    seen = screenshot(window, shot("close-refused"));
+                    return !app.running() || countPixels(seen, kBelowProgressBar, isInk) > 20;
+                },
+                5000)
+            || !app.running())
+            fail(app.running() ? "the updating screen did not say why it stays after the close request (see "
+                                 "close-refused.png)"
+                               : "the close request ended the updater in the middle of the transfer");
+
+        if (received() != before)
+            fail("the controller received reports during the close request");
+
+        std::printf("ok: [%s] the close request during the transfer was refused with a notice\n", m_row.name);
+        m_plugged->peer->release();
+    }
+
+    void expectSleepLockHeld()
+    {
+        const auto locks = sleepLocks();
+
+        if (!holdsTheSleepLock(locks))
+            fail("no lock on sleep and shutdown while the controller is written: " + locks);
+
+        if (!locks.empty())
+            std::printf("ok: [%s] sleep and shutdown are blocked while the controller is written: %s\n", m_row.name,
+                        locks.c_str());
+    }
+
     void changeFileAfterReady()
     {
         const fs::path file = m_folder.path / "QMX-T4_UP.upd";
@@ -894,6 +954,8 @@ private:
         if (!waitFor([&] { return m_plugged->peer->pullRequested(); }, 10000))
             fail("the transfer never reached the data message where the controller is pulled");
 
+        expectSleepLockHeld();
+
         m_plugged->peer.reset();
         m_bus.remove(m_plugged->device);
         std::printf("ok: [%s] pulled after %d reports\n", m_row.name, m_plugged->controller.receivedCount());
@@ -911,6 +973,10 @@ private:
             fail(std::string("the ") + nameOf(m_row.ending) + " screen came " + std::to_string(seconds)
                  + " s after the last click, expected between " + std::to_string(m_row.notBeforeSeconds) + " and "
                  + std::to_string(m_row.withinSeconds) + " s");
+
+        if (const auto locks = sleepLocks(); !holdsNoSleepLock(locks))
+            fail(std::string("the lock on sleep and shutdown is still held on the ") + nameOf(m_row.ending)
+                 + " screen: " + locks);
 
         if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
             expectRefusedSecondStart("second start after the transfer");
@@ -961,9 +1027,8 @@ private:
         const auto expected = expectedRecord(m_row, m_builder);
         const auto record = m_plugged ? recordOf(m_plugged->controller) : std::vector<Sent> {};
 
-        if (!recordMatches(m_row, record, expected))
-            fail("the controller received " + listOf(record) + "; expected " + listOf(expected)
-                 + (m_row.record == Record::upToFaultThenQuit ? " and then only finish messages" : ""));
+        if (record != expected)
+            fail("the controller received " + listOf(record) + "; expected " + listOf(expected));
 
         if (m_replugged && m_replugged->controller.receivedCount() != 0)
             fail("the controller plugged back in received " + listOf(recordOf(m_replugged->controller))

@@ -1,7 +1,8 @@
 # Sourced by the end-to-end tests: a private home and runtime folder (so the
 # updater's single-instance lock and socket are this run's own) and a desktop
 # of their own, Xvfb with a window manager, torn down on exit.
-# Sets: work (a scratch folder), pids (processes to end), DISPLAY.
+# Sets: work (a scratch folder), pids (processes to end), DISPLAY; with
+# start_logind, DBUS_SYSTEM_BUS_ADDRESS.
 
 work=$(mktemp -d)
 pids=()
@@ -34,5 +35,27 @@ start_desktop() {
         sleep 0.1
     done
     echo "FAIL: the window manager did not start" >&2
+    exit 1
+}
+
+# A system bus of this run's own with logind mocked on it, whose sleep and
+# shutdown locks the tests can list (tests/dbus/logind_locks.py): the updater
+# takes its inhibitor lock there, never from the machine's logind.
+start_logind() {
+    local template=$1
+    exec 4>"$work/busaddress"
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/system_bus_socket" \
+        --print-address=4 >"$work/dbus.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do [[ -s "$work/busaddress" ]] && break; sleep 0.1; done
+    [[ -s "$work/busaddress" ]] || { echo "FAIL: the private system bus did not start" >&2; exit 1; }
+    export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/busaddress")
+    /usr/bin/python3 -m dbusmock --system --template "$template" >"$work/logind.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do
+        busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" status org.freedesktop.login1 >/dev/null 2>&1 && return
+        sleep 0.1
+    done
+    echo "FAIL: the mocked logind did not start" >&2
     exit 1
 }

@@ -48,6 +48,7 @@ void EngineFixture::createComponent(MainComponent::TimeLimits limits)
             progressWrittenHook(progress);
     };
     environment.readingBlock = readingBlock;
+    environment.keepAwake = keepAwake ? keepAwake : [] { return std::shared_ptr<void>(); };
     component = std::make_unique<MainComponent>(std::move(environment));
     connectZeroedWake();
 }

@@ -58,6 +58,9 @@ protected:
     // it, and after it has written a progress value.
     std::function<void(int)> readingBlock;
     std::function<void(double)> progressWrittenHook;
+    // Holds the computer awake during a transfer; unset, nothing is held
+    // (tests never reach the system's bus).
+    std::function<std::shared_ptr<void>()> keepAwake;
     // The update file named on the command line; none by default.
     juce::File updateFile;
     // Replaces the file chooser; unset, a chooser opens and never answers.

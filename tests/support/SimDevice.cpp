@@ -15,6 +15,8 @@ SimDevice::SimDevice(FakeHidPlatform& hid, SimController& controller, std::uint3
         std::copy_n(data, std::min(length, report.size()), report.begin());
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_writeRefused && m_writeRefused(report))
+                return false;
             if (m_busy || ! m_queue.empty())
                 ++m_outOfStep;
             m_queue.push_back(report);
@@ -47,6 +49,12 @@ void SimDevice::unplug()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_hid.unplug(m_device);
+}
+
+void SimDevice::setWriteRefused(std::function<bool(const SimController::Report&)> refused)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_writeRefused = std::move(refused);
 }
 
 void SimDevice::setAnswerDelayMs(int ms)

@@ -27,6 +27,9 @@ public:
     // Pulls the device out now.
     void unplug();
     void setAnswerDelayMs(int ms);
+    // The write of each report for which `refused` answers true fails, as
+    // on a broken link: the controller never sees it.
+    void setWriteRefused(std::function<bool(const SimController::Report&)> refused);
     // Waits until every report handed to the device has been answered (or
     // not, as its fault says). False on time-out.
     bool waitUntilIdle(int timeoutMs = 10000);
@@ -56,6 +59,7 @@ private:
     FakeHidPlatform::DeviceId m_device = 0;
     int m_delayMs = 0;
     std::function<void()> m_zeroedWake;
+    std::function<bool(const SimController::Report&)> m_writeRefused;
     bool m_stop = false;
     std::thread m_thread;
 };

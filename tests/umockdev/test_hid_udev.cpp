@@ -649,6 +649,58 @@ TEST_F(UdevHidTest, ANodeLockedByAnotherUpdaterIsTakenOnceThatUpdaterLetsItGo)
     EXPECT_TRUE(OtherUpdater(device.devnode).holdsTheController());
 }
 
+// One updater per controller, whatever its interfaces: another updater that
+// holds either node of a two-interface controller keeps this one off both,
+// and once it lets go the lowest interface is taken without a re-plug.
+struct HeldInterfaceCase
+{
+    const char* name;
+    bool lowerHeld;
+};
+
+class UdevHeldInterfaceTest : public UdevHidTest, public ::testing::WithParamInterface<HeldInterfaceCase>
+{
+};
+
+TEST_P(UdevHeldInterfaceTest, NoNodeOfTheControllerIsTakenUntilTheOtherUpdaterLetsGo)
+{
+    const auto lower = add(interfaceOf(0, 0));
+    const auto higher = add(interfaceOf(1, 1, false));
+    OtherUpdater other(GetParam().lowerHeld ? lower.devnode : higher.devnode);
+    ASSERT_TRUE(other.holdsTheController());
+
+    testing::internal::CaptureStderr();
+    ctrl.initialize(&handler, kUpdateMode);
+    EXPECT_EQ(ctrl.getState(), 0);
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(kSeveralRetriesMs);
+    EXPECT_TRUE(handler.events.empty()) << "taken through one interface while another updater holds the other";
+    EXPECT_EQ(ctrl.getState(), 0);
+
+    other.quit();
+    const bool taken = waitForEvents(1);
+    letEventsSettle();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(taken) << "not taken once the other updater let go";
+    ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
+    EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
+    EXPECT_EQ(sendAndReceive(bus.peerFd(lower), 0xF0)[1], 0xF0) << "not the lowest interface";
+
+    // Held now, this updater keeps the next one off every node of it.
+    EXPECT_FALSE(OtherUpdater(lower.devnode).holdsTheController());
+    EXPECT_FALSE(OtherUpdater(higher.devnode).holdsTheController());
+    ctrl.finalize();
+    EXPECT_TRUE(OtherUpdater(lower.devnode).holdsTheController());
+    EXPECT_TRUE(OtherUpdater(higher.devnode).holdsTheController());
+}
+
+INSTANTIATE_TEST_SUITE_P(Udev, UdevHeldInterfaceTest,
+                         ::testing::Values(HeldInterfaceCase { "LowerHeld", true },
+                                           HeldInterfaceCase { "HigherHeld", false }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UdevHidTest, ANodeWhoseOpenIsRefusedAndLaterAllowedIsTakenAndTheHintPrintedOnce)
 {
     const auto device = add(controller("2", 0, 0x0123));

@@ -446,6 +446,207 @@ INSTANTIATE_TEST_SUITE_P(
                     EventCase { "PullAtData", Event::pull, Step::data, "T S2 D2" }),
     [](const testing::TestParamInfo<EventCase>& param) { return param.param.name; });
 
+// ------------------------------------------------------------ no sleep or shutdown mid-transfer
+
+// The computer is kept awake exactly while the controller is written: from
+// just before the block table to the end of the finish phase, however the
+// transfer ends.
+enum class AwakeEnd { complete, tableRefused, dataRefused, pulled, silentFinish, quit, fileChanged };
+
+struct AwakeCase
+{
+    const char* name;
+    AwakeEnd end;
+    const char* releasedAfter; // what the controller had received when the hold ended; null: never held
+};
+
+void PrintTo(const AwakeCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptAwake : public EngineFixture, public testing::WithParamInterface<AwakeCase>
+{
+protected:
+    // Ends the hold when the last owner lets it go.
+    struct Hold
+    {
+        explicit Hold(std::function<void()> onRelease) : released(std::move(onRelease)) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { released(); }
+        std::function<void()> released;
+    };
+
+    mutable std::mutex m_mutex;
+    int m_holds = 0;
+    int m_releases = 0;
+    std::string m_heldAfter;
+    std::string m_releasedAfter;
+};
+
+TEST_P(KeptAwake, FromTheBlockTableToTheEndOfTheFinishPhase)
+{
+    const AwakeCase& c = GetParam();
+    UpdBuilder builder;
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(0);
+    switch (c.end)
+    {
+        case AwakeEnd::tableRefused: sim.setAnswerCode(Step::blockTable, 0, 0xEE); break;
+        case AwakeEnd::dataRefused: sim.setAnswerCode(Step::data, 0, 0xEE); break;
+        case AwakeEnd::pulled: sim.setFault(Step::data, 0, Fault::removal); break;
+        case AwakeEnd::silentFinish: sim.setFault(Step::finish, 0, Fault::noAnswer); break;
+        case AwakeEnd::quit: sim.setFault(Step::data, 0, Fault::noAnswer); break;
+        case AwakeEnd::complete:
+        case AwakeEnd::fileChanged: break;
+    }
+    attachController();
+    keepAwake = [this] {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_holds;
+        m_heldAfter = receivedSequence(sim);
+        return std::make_shared<Hold>([this] {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_releases;
+            m_releasedAfter = receivedSequence(sim);
+        });
+    };
+    createComponent({ kFastLimits.replyMs, 30000, kFastLimits.finishPauseMs });
+    goToReady();
+    if (c.end == AwakeEnd::fileChanged)
+        folder.getChildFile(UpdateFile::kFileName).deleteFile();
+
+    clickOk();
+    if (c.end == AwakeEnd::quit)
+    {
+        ASSERT_TRUE(pumpUntil([&] { return receivedSequence(sim) == "T S2 D2"; }));
+        clickCancel(); // returns once the update thread has ended
+    }
+    EXPECT_TRUE(pumpUntil([this] { return ! component->isTransferRunning(); }, 20000));
+
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (c.releasedAfter == nullptr)
+    {
+        EXPECT_EQ(m_holds, 0) << "held although nothing was sent";
+        return;
+    }
+    EXPECT_EQ(m_holds, 1);
+    EXPECT_EQ(m_heldAfter, "") << "taken only after the controller was told to expect an update";
+    EXPECT_EQ(m_releases, 1) << "still held after the transfer ended";
+    EXPECT_EQ(m_releasedAfter, c.releasedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptAwake,
+    testing::Values(AwakeCase { "Complete", AwakeEnd::complete, "T S2 D2 D2 S4 D4 F" },
+                    AwakeCase { "TableRefused", AwakeEnd::tableRefused, "T" },
+                    AwakeCase { "DataRefused", AwakeEnd::dataRefused, "T S2 D2 F" },
+                    AwakeCase { "Pulled", AwakeEnd::pulled, "T S2 D2" },
+                    AwakeCase { "SilentFinish", AwakeEnd::silentFinish, "T S2 D2 D2 S4 D4 F" },
+                    AwakeCase { "Quit", AwakeEnd::quit, "T S2 D2 F" },
+                    AwakeCase { "FileChangedBeforeStart", AwakeEnd::fileChanged, nullptr }),
+    [](const testing::TestParamInfo<AwakeCase>& param) { return param.param.name; });
+
+// ------------------------------------------------------------ the close request during a transfer
+
+// The window manager's close request while the controller is being written
+// is refused: no quit, no wake, and every block still reaches it.
+TEST_F(EngineFixture, CloseRequestDuringTheTransferLetsItRunToTheEnd)
+{
+    UpdBuilder builder;
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(1);
+    attachController();
+    // The update thread waits between blocks 2 and 4 until the close request
+    // has been made.
+    std::atomic<int> readsOf4 { 0 };
+    std::atomic<bool> atBlock4 { false };
+    std::atomic<bool> closeAsked { false };
+    readingBlock = [&](int block) {
+        if (block != 4 || ++readsOf4 != 2)
+            return;
+        atBlock4 = true;
+        while (! closeAsked)
+            juce::Thread::sleep(1);
+    };
+    createComponent();
+    goToReady();
+
+    clickOk();
+    EXPECT_TRUE(pumpUntil([&] { return atBlock4 && component->getStatus() == Status::UPDATER_UPDATING; }));
+    EXPECT_FALSE(component->closeRequested());
+    closeAsked = true; // also when the line above failed: the thread must not wait for ever
+
+    EXPECT_TRUE(pumpUntil([this] { return ! component->isTransferRunning(); }));
+    EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_COMPLETE));
+    EXPECT_EQ(receivedSequence(sim), "T S2 D2 D2 S4 D4 F F");
+    EXPECT_EQ(quitRequests, 0);
+    EXPECT_TRUE(component->closeRequested());
+}
+
+// ------------------------------------------------------------ nothing waited for that was not sent
+
+// A report that never reached the controller (it was pulled, or the write
+// failed) has no answer coming: the step fails at once, and so does a finish
+// message that cannot go out either. The limits are far above the test's
+// patience, so a wait for such a report shows as a status that never comes.
+struct UnsentCase
+{
+    const char* name;
+    Step pulledAt;          // the controller is pulled instead of answering here,
+    int refusedCommand;     // unless the first write of this command fails instead
+    const char* received;
+};
+
+void PrintTo(const UnsentCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsentReport : public EngineFixture, public testing::WithParamInterface<UnsentCase>
+{
+};
+
+TEST_P(UnsentReport, FailsTheStepWithoutWaiting)
+{
+    const UnsentCase& c = GetParam();
+    constexpr int kLongLimitMs = 120000;
+    constexpr int kPatienceMs = 20000;
+    UpdBuilder builder;
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
+    writeUpdateFile(builder);
+    sim.setFinishBusyCount(0);
+    attachController();
+    if (c.refusedCommand != 0)
+    {
+        auto refused = std::make_shared<bool>(false);
+        device->setWriteRefused([refused, command = c.refusedCommand](const SimController::Report& report) {
+            if (*refused || report[0] != command)
+                return false;
+            return *refused = true;
+        });
+    }
+    else
+        sim.setFault(c.pulledAt, 0, Fault::removal);
+    createComponent({ kLongLimitMs, kLongLimitMs, 1 });
+    goToReady();
+
+    clickOk();
+    EXPECT_TRUE(pumpUntil([this] { return ! component->isTransferRunning(); }, kPatienceMs))
+        << "the updater waited for an answer to a report that never went out";
+    EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
+    EXPECT_EQ(receivedSequence(sim), c.received);
+    EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsentReport,
+    testing::Values(UnsentCase { "PulledAtBlockStart", Step::blockStart, 0, "T S2" },
+                    UnsentCase { "PulledAtData", Step::data, 0, "T S2 D2" },
+                    UnsentCase { "PulledAtLastData", Step::lastData, 0, "T S2 D2 D2" },
+                    UnsentCase { "WriteFailsAtTable", Step::blockTable, 0xF0, "" },
+                    UnsentCase { "WriteFailsAtBlockStart", Step::blockStart, 0xF1, "T F" },
+                    UnsentCase { "WriteFailsAtData", Step::data, 0xF3, "T S2 F" },
+                    UnsentCase { "WriteFailsAtFinish", Step::finish, 0xF2, "T S2 D2 D2 S4 D4" }),
+    [](const testing::TestParamInfo<UnsentCase>& param) { return param.param.name; });
+
 // ------------------------------------------------------------ the file changes after start-up
 
 namespace
@@ -701,9 +902,12 @@ TEST_P(NewsBetweenSteps, FailsTheNextStepUnsent)
         EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
         EXPECT_EQ(quitRequests, c.news == News::quit ? 1 : 0);
     }
-    // A failure among the blocks still runs the finish phase to its time
-    // limit, whether its message went out or not.
-    if (c.gap == Gap::blockRead || c.gap == Gap::betweenData)
+    // A quit among the blocks still sends the finish message, whose answer
+    // cannot come while the message thread waits for the update thread: it
+    // waits out its limit. After a removal or an arrival nothing is sent and
+    // nothing waited for.
+    const bool finishSent = c.news == News::quit || c.news == News::teardown;
+    if (finishSent && (c.gap == Gap::blockRead || c.gap == Gap::betweenData))
     {
         EXPECT_GE(elapsed, kFastLimits.replyMs - 5);
     }

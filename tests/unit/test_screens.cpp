@@ -35,11 +35,17 @@ enum class Screen
     updating,          // E
     complete,          // F
     failed,            // G
+    noControllerNoPermission, // C, a controller present that this user may not open
+    noControllerInUse,        // C, a controller present that another updater holds
+    updatingCloseRefused,     // E, after a close request
 };
 
+// The screens without a controller come first: a controller attached for a
+// later screen stays present.
 const Screen kAllScreens[] = { Screen::languageSelection, Screen::invalidFile, Screen::notFound,
-                               Screen::notFoundNamed, Screen::noController, Screen::ready,
-                               Screen::updating, Screen::complete, Screen::failed };
+                               Screen::notFoundNamed, Screen::noController, Screen::noControllerNoPermission,
+                               Screen::noControllerInUse, Screen::ready, Screen::updating,
+                               Screen::updatingCloseRefused, Screen::complete, Screen::failed };
 
 std::string nameOf(Screen screen)
 {
@@ -54,6 +60,9 @@ std::string nameOf(Screen screen)
         case Screen::updating:          return "E-updating";
         case Screen::complete:          return "F-complete";
         case Screen::failed:            return "G-failed";
+        case Screen::noControllerNoPermission: return "C-no-controller-no-permission";
+        case Screen::noControllerInUse:        return "C-no-controller-in-use";
+        case Screen::updatingCloseRefused:     return "E-updating-close-refused";
     }
     return "?";
 }
@@ -110,6 +119,9 @@ protected:
     {
         component.reset();
         device.reset();
+        if (m_unopenable != 0)
+            hid.unplug(m_unopenable);
+        m_unopenable = 0;
         hid.deliverAll(1000);
         folder.getChildFile(UpdateFile::kFileName).deleteFile();
 
@@ -121,7 +133,14 @@ protected:
                 builder.at(4).corruptChecksum = true;
             writeUpdateFile(builder);
         }
-        if (screen >= Screen::ready)
+        const bool unopenable = screen == Screen::noControllerNoPermission || screen == Screen::noControllerInUse;
+        if (unopenable)
+        {
+            m_unopenable = hid.addDevice(0x100, kHidVendorId, HidDeviceType[1], releaseNumber);
+            hid.setOpenProblem(m_unopenable, screen == Screen::noControllerInUse ? HidOpenProblem::inUse
+                                                                                 : HidOpenProblem::permissionDenied);
+        }
+        else if (screen >= Screen::ready)
             attachController(releaseNumber);
         chooseFile = [this](const juce::String&, const juce::File&, const juce::String&,
                             MainComponent::Environment::FileChosen done) { m_chosen = std::move(done); };
@@ -134,8 +153,10 @@ protected:
         clickOk();
         if (screen == Screen::notFound)
             m_chosen(juce::File());
-        if (screen == Screen::updating || screen == Screen::complete)
+        if (screen == Screen::updating || screen == Screen::complete || screen == Screen::updatingCloseRefused)
             applyStatus(Status::UPDATER_UPDATING);
+        if (screen == Screen::updatingCloseRefused)
+            ASSERT_FALSE(component->closeRequested());
         if (screen == Screen::complete)
             applyStatus(Status::UPDATER_COMPLETE);
         if (screen == Screen::failed)
@@ -199,6 +220,7 @@ protected:
 
     juce::String m_previousFallback;
     MainComponent::Environment::FileChosen m_chosen;
+    FakeHidPlatform::DeviceId m_unopenable = 0;
 };
 
 // ------------------------------------------------------------ block geometry
@@ -487,7 +509,10 @@ INSTANTIATE_TEST_SUITE_P(
         WidgetCase { Screen::ready, { true, "Start", 300 }, { true, "Close", 190 }, false, false, false },
         WidgetCase { Screen::updating, kHidden, kHidden, false, true, false },
         WidgetCase { Screen::complete, kHidden, { true, "OK", 300 }, false, false, false },
-        WidgetCase { Screen::failed, kHidden, { true, "OK", 300 }, false, false, true }),
+        WidgetCase { Screen::failed, kHidden, { true, "OK", 300 }, false, false, true },
+        WidgetCase { Screen::noControllerNoPermission, kHidden, { true, "Close", 300 }, false, false, true },
+        WidgetCase { Screen::noControllerInUse, kHidden, { true, "Close", 300 }, false, false, true },
+        WidgetCase { Screen::updatingCloseRefused, kHidden, kHidden, false, true, false }),
     [](const testing::TestParamInfo<WidgetCase>& param) {
         std::string name = nameOf(param.param.screen);
         std::replace(name.begin(), name.end(), '-', '_');
@@ -506,6 +531,100 @@ TEST_F(Screens, InvalidFileLeavesTheLanguageScreenAsItIs)
     EXPECT_TRUE(component->getOkButton()->isVisible());
     ASSERT_EQ(blocks().size(), 2u);
     EXPECT_EQ(blocks()[0].text, "Language Selections\n\n");
+}
+
+// ------------------------------------------------------------ what the no-controller screen says why
+
+// A controller that is plugged in but not taken: a line under the
+// instructions says why, in the screen's language; the instructions stay.
+struct ReasonCase
+{
+    const char* name;
+    Screen screen;
+    int textId; // 0: no line
+};
+
+class NoControllerReason : public Screens, public testing::WithParamInterface<ReasonCase>
+{
+};
+
+TEST_P(NoControllerReason, ALineUnderTheInstructionsSaysWhy)
+{
+    const ReasonCase& c = GetParam();
+    show(c.screen);
+    ASSERT_EQ(component->getStatus(), Status::UPDATER_NO_DEVICE);
+    for (const int language : { kEnglish, kRussian, kJapanese })
+    {
+        setLanguage(language);
+        SCOPED_TRACE(kLanguageCodes[language]);
+        ASSERT_EQ(blocks().size(), c.textId != 0 ? 5u : 4u);
+        EXPECT_EQ(blocks()[3].text, tableText(language, 23)) << "the instructions end with step 3";
+        if (c.textId == 0)
+            continue;
+        const auto& reason = blocks()[4];
+        EXPECT_EQ(reason.text, tableText(language, c.textId));
+        EXPECT_GE(reason.box.getY(), blocks()[3].box.getY() + 13.0f) << "not under the instructions";
+        EXPECT_LE(reason.box.getRight(), 300.0f) << "reaches under the Close button";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoControllerReason,
+                         testing::Values(ReasonCase { "NoneAttached", Screen::noController, 0 },
+                                         ReasonCase { "NoPermission", Screen::noControllerNoPermission, 31 },
+                                         ReasonCase { "InUse", Screen::noControllerInUse, 32 }),
+                         [](const testing::TestParamInfo<ReasonCase>& param) { return param.param.name; });
+
+// The reason follows the controller while the screen shows: it appears when
+// a controller that cannot be taken is plugged in, and the ready screen
+// replaces it once the other updater lets the controller go.
+TEST_F(Screens, TheReasonFollowsTheControllerWhileTheScreenShows)
+{
+    show(Screen::noController);
+    ASSERT_EQ(blocks().size(), 4u);
+    const auto plugged = hid.plug(0x100, kHidVendorId, HidDeviceType[1], 0x0101);
+    hid.setOpenProblem(plugged, HidOpenProblem::inUse);
+    hid.deliverAll();
+    EXPECT_TRUE(pumpUntil([&] { return blocks().size() == 5u; })) << "no reason for the controller plugged in";
+    EXPECT_EQ(blocks().back().text, tableText(kEnglish, 32));
+
+    hid.setOpenProblem(plugged, HidOpenProblem::none);
+    hid.fireRetryTimer();
+    EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_READY));
+    hid.unplug(plugged);
+}
+
+// ------------------------------------------------------------ the close request
+
+// The window manager's close request quits on every screen but the one that
+// shows the controller being written; there it is refused, with a line
+// where the buttons would be, and the status stays.
+TEST_F(Screens, CloseRequestIsRefusedOnlyWhileTheControllerIsWritten)
+{
+    for (const Screen screen : { Screen::languageSelection, Screen::notFound, Screen::noController, Screen::ready,
+                                 Screen::updating, Screen::complete, Screen::failed })
+    {
+        show(screen);
+        SCOPED_TRACE(nameOf(screen));
+        const auto before = blocks().size();
+        const bool writing = screen == Screen::updating;
+        EXPECT_EQ(component->closeRequested(), ! writing);
+        EXPECT_EQ(quitRequests, 0) << "a close request is the window's to carry out";
+        EXPECT_EQ(blocks().size(), writing ? before + 1 : before);
+        if (writing)
+        {
+            EXPECT_EQ(blocks().back().text, tableText(kEnglish, 30));
+            EXPECT_EQ(component->getStatus(), Status::UPDATER_UPDATING);
+            // Asked again: still refused, the line shown once.
+            EXPECT_FALSE(component->closeRequested());
+            EXPECT_EQ(blocks().size(), before + 1);
+            // Once the outcome is on screen the window may close, and the
+            // line has gone with the updating screen.
+            applyStatus(Status::UPDATER_COMPLETE);
+            EXPECT_TRUE(component->closeRequested());
+            for (const auto& block : blocks())
+                EXPECT_NE(block.text, tableText(kEnglish, 30));
+        }
+    }
 }
 
 // ------------------------------------------------------------ every screen in every language

@@ -5,6 +5,7 @@
 #include "Binary.h"
 #include "Fonts.h"
 #include "Loader.h"
+#include "MainComponent.h"
 
 #include <algorithm>
 #include <array>
@@ -82,10 +83,10 @@ juce::String fill(const juce::String& format, const std::vector<std::string>& ar
     return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
 }
 
-TEST(Tables, EveryLanguageTableHoldsThirtyTexts)
+TEST(Tables, EveryLanguageTableHoldsThirtyThreeTexts)
 {
     for (unsigned language = 0; language < kLocaleCount; ++language)
-        EXPECT_EQ(countEntries(ptextList[language].pointer, ptextList[language].length, FLG_STR), 30)
+        EXPECT_EQ(countEntries(ptextList[language].pointer, ptextList[language].length, FLG_STR), 33)
             << kTableNames[language];
 }
 
@@ -160,6 +161,9 @@ TEST(Tables, EnglishReadsAsWritten)
         "The update file cannot be found or opened:",
         "Choose File\xE2\x80\xA6",
         "Choose the update file, or drop it onto this window.",
+        "The update must finish before the updater can close.",
+        "No permission to open the controller: install the package's udev rule or run the README's three commands.",
+        "Another updater is using the controller. It is taken here once that updater lets it go.",
     };
     const Texts texts = readTexts(0);
     for (unsigned id = 0; id < kTexts; ++id)
@@ -233,7 +237,7 @@ TEST(Tables, KoreanParticlesFollowTheProductName)
 TEST(Tables, EveryTextTheScreensShowIsPresent)
 {
     const unsigned shown[] = { 2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14, 15, 16,
-                               17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29 };
+                               17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32 };
     for (unsigned language = 0; language < kLocaleCount; ++language)
     {
         const Texts texts = readTexts(language);
@@ -283,6 +287,7 @@ struct Box
     std::array<int, kLocaleCount> maxLines;
     bool fillsLines = false;    // the next block follows the last line the layout reserves
     bool unsqueezed = false;    // every line keeps the font's own width
+    float height = 0.0f;        // a height of its own in every language; 0: as above
 };
 
 constexpr std::array<int, kLocaleCount> lines(int n) { return { n, n, n, n, n, n, n, n, n, n, n, n }; }
@@ -315,6 +320,13 @@ const std::vector<Box>& boxes()
         { "step 2", { 22 }, "", 300, false, true, { 3, 4, 4, 3, 4, 3, 4, 3, 2, 2, 2, 2 }, true },
         { "step 3", { 23 }, "", 300, false, true, lines(1) },
         { "start instruction", { 24 }, "", 360, false, true, { 2, 3, 3, 3, 3, 3, 3, 3, 1, 1, 2, 2 } },
+        // Below the progress bar, where the buttons would be.
+        { "must finish first", { 30 }, "", 380, false, false, lines(2) },
+        // Below the instructions, left of "Close", in small type.
+        { "no permission", { 31 }, "", 275, false, false, lines(MainComponent::kReasonLines), false, false,
+          MainComponent::kReasonHeight },
+        { "in use", { 32 }, "", 275, false, false, lines(MainComponent::kReasonLines), false, false,
+          MainComponent::kReasonHeight },
     };
     return all;
 }
@@ -370,7 +382,7 @@ TEST_F(Fitting, EveryTranslationFitsItsBox)
 
         for (const Box& box : boxes())
         {
-            const float height = box.instructionHeight && smallText ? 10.0f : 13.0f;
+            const float height = box.height > 0.0f ? box.height : box.instructionHeight && smallText ? 10.0f : 13.0f;
             const int maxLines = box.maxLines[language];
             const juce::Font font(fonts[language], height, box.bold ? juce::Font::bold : juce::Font::plain);
             const juce::String text = screenText(texts, language, box);

@@ -743,7 +743,7 @@ public:
         lastClick = Clock::now();
 
         if (m_row.fault == Fault::removal)
-            pullAndPlugBackIn();
+            pullAndPlugBackIn(window);
 
         if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
         {
@@ -946,10 +946,11 @@ private:
         return seen;
     }
 
-    // The controller stops answering in the middle of the data; it is pulled,
-    // and a second later plugged back in (a fresh controller that must hear
-    // nothing of the failed transfer).
-    void pullAndPlugBackIn()
+    // The controller stops answering in the middle of the data and is pulled.
+    // Nothing more can reach it, so nothing more is waited for: the failure
+    // shows at once, not after a reply limit. Then it is plugged back in (a
+    // fresh controller that must hear nothing of the failed transfer).
+    void pullAndPlugBackIn(const std::string& window)
     {
         if (!waitFor([&] { return m_plugged->peer->pullRequested(); }, 10000))
             fail("the transfer never reached the data message where the controller is pulled");
@@ -959,7 +960,9 @@ private:
         m_plugged->peer.reset();
         m_bus.remove(m_plugged->device);
         std::printf("ok: [%s] pulled after %d reports\n", m_row.name, m_plugged->controller.receivedCount());
-        sleepMs(1000);
+        const auto pulled = Clock::now();
+        expectScreen(window, Screen::failed, "pulled", 4000);
+        std::printf("ok: [%s] the failed screen %.1f s after the pull\n", m_row.name, secondsSince(pulled));
         m_replugged = std::make_unique<PluggedController>(m_bus, m_nextNode++);
     }
 

@@ -544,6 +544,8 @@ struct ReasonCase
     int textId; // 0: no line
 };
 
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
 class NoControllerReason : public Screens, public testing::WithParamInterface<ReasonCase>
 {
 };

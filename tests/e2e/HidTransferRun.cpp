@@ -3,9 +3,10 @@
 // window, clicked through its screens. One row per way a transfer can go: a
 // good run, the controller pulled during the data, a wrong answer, a silent
 // controller, a damaged update file, a controller plugged in late, an update
-// file rewritten or removed between the ready screen and "Start"; a second
-// start handing over its update file, on the ready screen or during the
-// transfer; the window manager's close request on the ready screen (it quits)
+// file rewritten or removed between the ready screen and "Start"; a
+// two-interface controller whose lower interface another updater holds; a
+// second start handing over its update file, on the ready screen or during
+// the transfer; the window manager's close request on the ready screen (it quits)
 // and during the transfer (refused with a word on why; the transfer goes on).
 // Each row checks the final screen's picture and buttons (or the exit after a
 // close request), what the controller received, and the exit status after the
@@ -38,6 +39,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,9 @@ const juce::Rectangle<int> kLeftSlot { 190, 130, 100, 20 };
 // Beside the icon, below the first line of text: the update steps of the
 // failure screen are there, the one-line file error is not.
 const juce::Rectangle<int> kBelowFirstLine { 105, 40, 295, 80 };
+// Under the instructions of the no-controller screen, left of "Close": why
+// a controller that is plugged in is not taken.
+const juce::Rectangle<int> kReasonArea { 20, 126, 275, 42 };
 // Below the progress bar, empty while an update runs, until a close request
 // is refused there.
 const juce::Rectangle<int> kBelowProgressBar { 20, 125, 380, 40 };
@@ -256,6 +261,31 @@ struct PluggedController
     MockHidBus::Device device;
     SimController controller;
     std::unique_ptr<ControllerPeer> peer;
+};
+
+// Another updater's hold on a node: its exclusive lock, as every updater
+// takes it, from another process.
+class NodeLock
+{
+public:
+    explicit NodeLock(const std::string& devnode)
+        : m_fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+    {
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            fail("cannot lock " + devnode + " as another updater would");
+    }
+
+    ~NodeLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    NodeLock(const NodeLock&) = delete;
+    NodeLock& operator=(const NodeLock&) = delete;
+
+private:
+    int m_fd = -1;
 };
 
 class Updater
@@ -489,7 +519,8 @@ enum class Meanwhile
     secondStartOnReady,        // starts the updater again with another update file
     secondStartDuringTransfer, // the same while the controller holds back an answer, and once it ended
     closeOnReady,              // the window manager's close request
-    closeDuringTransfer        // the same while the controller holds back an answer
+    closeDuringTransfer,       // the same while the controller holds back an answer
+    anotherUpdaterHolds        // the controller has two interfaces; another process locks the lower
 };
 
 // What happens to the update file while the ready screen is shown.
@@ -538,6 +569,9 @@ const Row kRows[] = {
       Meanwhile::nothing, FileAfterReady::rewritten },
     { "file-removed-before-start", false, true, Step::data, -1, Fault::none, Screen::failed, Record::nothing, 0, 8,
       Meanwhile::nothing, FileAfterReady::removed },
+    // One updater per controller, whichever interface the other one holds.
+    { "held-by-another-updater", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
+      10, Meanwhile::anotherUpdaterHolds },
 };
 
 // The desktop's ways into a running updater, run on their own ("desktop"):
@@ -692,6 +726,14 @@ public:
         if (m_row.faultOccurrence >= 0)
             m_plugged->controller.setFault(m_row.faultStep, m_row.faultOccurrence, m_row.fault);
 
+        std::unique_ptr<NodeLock> otherUpdater;
+
+        if (m_row.meanwhile == Meanwhile::anotherUpdaterHolds)
+        {
+            addSecondInterface();
+            otherUpdater = std::make_unique<NodeLock>(m_plugged->device.devnode);
+        }
+
         Updater app(executable, m_artifacts / "updater.log");
 
         if (app.pid() <= 0)
@@ -724,7 +766,15 @@ public:
                 fail("the ready screen's left button is not the \"Close\" of the screen before");
         }
         else
+        {
+            if (otherUpdater != nullptr)
+            {
+                expectNotTakenWhileHeld(window);
+                otherUpdater.reset();
+            }
+
             ready = expectScreen(window, Screen::ready, "2-ready", 5000);
+        }
 
         std::printf("ok: [%s] \"OK\" led to the ready screen\n", m_row.name);
 
@@ -903,6 +953,52 @@ private:
 
         std::printf("ok: [%s] the close request during the transfer was refused with a notice\n", m_row.name);
         m_plugged->peer->release();
+    }
+
+    // The lower interface's sibling: the same USB device, a node of its own
+    // that nobody answers on.
+    void addSecondInterface()
+    {
+        MockHidBus::Description sibling;
+        sibling.portPath = "3";
+        sibling.vendor = QMX_VENDOR_ID;
+        sibling.product = QMX_PRODUCT_ID;
+        sibling.bcdDevice = 0x0101;
+        sibling.interfaceNumber = 1;
+        sibling.hidrawIndex = m_nextNode++;
+        sibling.newUsbDevice = false;
+
+        if (m_bus.add(sibling).syspaths.empty())
+            fail("the controller's second interface could not be added");
+    }
+
+    // While another updater holds the lower interface, neither interface is
+    // taken (the transport tries again about once a second), and the screen
+    // says why under its instructions.
+    void expectNotTakenWhileHeld(const std::string& window)
+    {
+        // The reason reaches under the left-hand slot, which the screen
+        // check would take for a button: the warning picture and the reason
+        // tell this screen.
+        juce::Image seen;
+
+        if (!waitFor(
+                [&] {
+                    seen = screenshot(window, shot("2-held-by-another"));
+                    return countPixels(seen, kIconArea, isWarningYellow) > 100
+                        && countPixels(seen, kReasonArea, isInk) >= 20;
+                },
+                5000))
+            fail("no not-recognized screen that says why the controller is not taken (see 2-held-by-another.png): "
+                 + describe(seen, m_captions));
+
+        if (waitFor([&] { return shows(Screen::ready, screenshot(window, shot("2-taken-too-soon")), m_captions); },
+                    2500))
+            fail("the controller was taken while another updater held it (see 2-taken-too-soon.png)");
+
+        fs::remove(shot("2-taken-too-soon"));
+        std::printf("ok: [%s] not taken while another updater holds its lower interface; the screen says why\n",
+                    m_row.name);
     }
 
     void expectSleepLockHeld()

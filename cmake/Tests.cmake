@@ -15,8 +15,9 @@ add_dependencies(qmx_tests upd-inspect)
 target_compile_definitions(qmx_tests PRIVATE QMX_UPD_INSPECT="$<TARGET_FILE:upd-inspect>")
 # Tests are named as gtest names them (a parameterised case by its name
 # generator), never by a dump of their parameter, which holds addresses.
+# A hung case fails after its time-out instead of holding up the run.
 gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS unit ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
+    PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
 
 # Further test groups (device mocks, the real window) each bring their own file.
 file(GLOB QMX_EXTRA_TEST_CMAKE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/Tests?*.cmake)

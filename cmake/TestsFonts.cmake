@@ -1,7 +1,8 @@
 # The font-dependent unit tests once more for each CJK font that Linux
 # desktops install, each run seeing only Liberation Sans and that one CJK font
 # through a private fontconfig configuration. The default run takes whatever
-# fonts the machine has.
+# fonts the machine has. Labelled "fonts": the test command runs them once,
+# in the plain build.
 set(QMX_FONT_TESTS "Fonts.*:*CjkFonts.*:GlyphCheck.*:Screens.*:*BlockGeometry.*:MenuLook.*:Fitting.*")
 
 file(GLOB_RECURSE QMX_LATIN_FONT_FILES /usr/share/fonts/LiberationSans-*.ttf)
@@ -36,7 +37,7 @@ function(qmx_font_test_run tag)
 
     gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
         TEST_SUFFIX ".${tag}" TEST_FILTER "${QMX_FONT_TESTS}"
-        PROPERTIES LABELS unit ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts"
+        PROPERTIES LABELS fonts TIMEOUT 300 ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts"
                    ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${root}/fonts.conf")
 endfunction()
 

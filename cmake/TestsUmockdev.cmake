@@ -11,7 +11,7 @@ target_link_libraries(qmx_umockdev_tests PRIVATE qmx_test_support PkgConfig::UMO
 # sanitized build must be told to accept.
 set(QMX_UMOCKDEV_RUN ${CMAKE_COMMAND} -E env ASAN_OPTIONS=verify_asan_link_order=0 ${UMOCKDEV_WRAPPER})
 set_target_properties(qmx_umockdev_tests PROPERTIES CROSSCOMPILING_EMULATOR "${QMX_UMOCKDEV_RUN}")
-gtest_discover_tests(qmx_umockdev_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS umockdev)
+gtest_discover_tests(qmx_umockdev_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS umockdev TIMEOUT 300)
 
 # The committed rule must be the one the default IDs produce.
 if(QMX_VENDOR_ID STREQUAL "0x1209" AND QMX_PRODUCT_ID STREQUAL "0x0001")

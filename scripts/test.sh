@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the unit tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# then the whole suite (unit, device-mock and real-window tests) with CTest.
-# Exits non-zero on any failure.
+# Sets everything up and runs every test, each where it finds something: the
+# unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, the suites
+# where threads meet once more under ThreadSanitizer, then everything that
+# needs the plain build with CTest: the font reruns, the device mocks, the
+# mocked logind, the real window, the packages and the fuzzers.
+# Exits non-zero on any failure. scripts/time-tests.sh times its stages.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
+# The update thread, the HID link and transport, the single-instance server
+# and the quit signals: the suites in which two threads meet.
+threaded='AnswerTable|EngineFixture|NewsBetweenSteps|ReplugDuringTransfer|UnaskedReport|ChangedUpdateFile'
+threaded+='|EventDuringAWait|KeptAwake|UnsentReport|WholeTransfer|HidLink|HidTransportTest'
+threaded+='|SingleInstanceTest|BadPeer|HandOver|QuitSignal'
+
+echo "== setting up"
 "$root/scripts/setup.sh"
 
 echo "== unit tests with AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -14,11 +23,11 @@ QMX_TARGET=qmx_tests "$root/scripts/setup.sh" "$root/build-asan" Debug -DQMX_SAN
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" -L unit -j"$jobs" --output-on-failure
 
-echo "== unit tests with ThreadSanitizer"
+echo "== the threaded unit tests with ThreadSanitizer"
 QMX_TARGET=qmx_tests "$root/scripts/setup.sh" "$root/build-tsan" Debug -DQMX_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-    ctest --test-dir "$root/build-tsan" -L unit -j"$jobs" --output-on-failure
+    ctest --test-dir "$root/build-tsan" -L unit -R "$threaded" -j"$jobs" --output-on-failure
 
-echo "== all tests"
+echo "== everything that needs the plain build"
 "$root/scripts/setup.sh" "$root/build" Debug
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
+ctest --test-dir "$root/build" -LE unit -j"$jobs" --output-on-failure

@@ -21,9 +21,7 @@ fuzzers=(fuzz_update_file fuzz_text_table fuzz_bitmap)
 if [[ ! -f "$build/build.ninja" ]]; then
     CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja >/dev/null
 fi
-# The toolkit stamps its compile time into juce_core; let a cached object
-# serve anyway, so that a fresh build directory costs little.
-CCACHE_SLOPPINESS=time_macros cmake --build "$build"
+cmake --build "$build"
 
 rm -rf "$build/seeds"
 "$build/fuzz_seeds" "$build/seeds"

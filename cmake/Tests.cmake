@@ -13,11 +13,12 @@ target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
 # Some tests run the command-line inspector itself.
 add_dependencies(qmx_tests upd-inspect)
 target_compile_definitions(qmx_tests PRIVATE QMX_UPD_INSPECT="$<TARGET_FILE:upd-inspect>")
-# Tests are named as gtest names them (a parameterised case by its name
-# generator), never by a dump of their parameter, which holds addresses.
-# A hung case fails after its time-out instead of holding up the run.
-gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
+# One test per suite, named as gtest names it; a failing case is named in
+# the suite's output (a parameterised case by its name generator). A hung
+# suite fails after its time-out instead of holding up the run.
+include(${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake)
+qmx_add_gtest_suites(qmx_tests LABELS unit TIMEOUT 600
+    ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts")
 
 # Further test groups (device mocks, the real window) each bring their own file.
 file(GLOB QMX_EXTRA_TEST_CMAKE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/Tests?*.cmake)

@@ -8,14 +8,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 log=${1:-$(mktemp)}
 
 start=$(date +%s.%N)
-stage="setting up"
+stage=""
 stage_start=$start
 declare -a stages=()
 
 finish_stage() {
     local now
     now=$(date +%s.%N)
-    stages+=("$(awk -v a="$stage_start" -v b="$now" -v s="$stage" 'BEGIN { printf "%8.1f s  %s", b - a, s }')")
+    [[ -n $stage ]] && stages+=("$(awk -v a="$stage_start" -v b="$now" -v s="$stage" 'BEGIN { printf "%8.1f s  %s", b - a, s }')")
     stage_start=$now
 }
 

@@ -25,7 +25,7 @@ add_test(NAME package_maintainer_scripts
 add_test(NAME package_install_rule_script
     COMMAND ${QMX_PACKAGING_TESTS}/install-rule-script.sh ${PROJECT_SOURCE_DIR}/packaging/install-udev-rule.sh)
 set_tests_properties(package_desktop_entry_valid package_metainfo_valid package_man_pages_render
-    package_maintainer_scripts package_install_rule_script PROPERTIES LABELS packaging)
+    package_maintainer_scripts package_install_rule_script PROPERTIES LABELS packaging TIMEOUT 120)
 
 # The JUCE modules that the shipped programs are built from: every module
 # reached from them through the libraries they link and the modules those need.

@@ -18,6 +18,7 @@ if(QMX_VENDOR_ID STREQUAL "0x1209" AND QMX_PRODUCT_ID STREQUAL "0x0001")
     add_test(NAME udev_rule_matches_default_ids
         COMMAND ${CMAKE_COMMAND} -E compare_files
             ${PROJECT_SOURCE_DIR}/packaging/70-qmx-t4.rules ${QMX_UDEV_RULE})
+    set_tests_properties(udev_rule_matches_default_ids PROPERTIES TIMEOUT 60)
 endif()
 
 # The real updater, its window clicked through "OK" and "Start", transferring

@@ -1,6 +1,7 @@
 #include "SleepInhibitor.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,8 @@ Message askLogind(const char* who, const char* why, std::string& reason)
             reason = "the system bus or logind did not answer in time";
             return {};
         }
-        result = sd_bus_wait(bus.get(), std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+        result = sd_bus_wait(
+            bus.get(), static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
     }
     if (!answer.arrived)
     {

@@ -460,7 +460,7 @@ TEST_P(SleepInhibitorEnding, LetsTheComputerSleepAgainAndLeavesOtherDescriptorsA
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SleepInhibitorEnding, ::testing::ValuesIn(kEndings),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Ending>& ending) { return std::string(ending.param.name); });
 
 TEST_F(SleepInhibitorTest, ReleasedWhileAProgramStartedMeanwhileStillRuns)
 {
@@ -576,7 +576,7 @@ TEST_P(SleepInhibitorUnavailable, HoldsNothingAndSaysSoOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SleepInhibitorUnavailable, ::testing::ValuesIn(kUnavailable),
-                         [](const ::testing::TestParamInfo<Unavailable>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Unavailable>& unavailable) {
+                             return std::string(unavailable.param.name);
                          });
 }

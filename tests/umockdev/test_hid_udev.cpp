@@ -699,7 +699,7 @@ TEST_P(UdevHeldInterfaceTest, NoNodeOfTheControllerIsTakenUntilTheOtherUpdaterLe
 INSTANTIATE_TEST_SUITE_P(Udev, UdevHeldInterfaceTest,
                          ::testing::Values(HeldInterfaceCase { "LowerHeld", true },
                                            HeldInterfaceCase { "HigherHeld", false }),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& heldCase) { return std::string(heldCase.param.name); });
 
 TEST_F(UdevHidTest, ANodeWhoseOpenIsRefusedAndLaterAllowedIsTakenAndTheHintPrintedOnce)
 {

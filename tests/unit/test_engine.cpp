@@ -505,7 +505,7 @@ TEST_P(KeptAwake, FromTheBlockTableToTheEndOfTheFinishPhase)
         ++m_holds;
         m_heldAfter = receivedSequence(sim);
         return std::make_shared<Hold>([this] {
-            const std::lock_guard<std::mutex> lock(m_mutex);
+            const std::lock_guard<std::mutex> released(m_mutex);
             ++m_releases;
             m_releasedAfter = receivedSequence(sim);
         });

@@ -156,7 +156,9 @@ protected:
         if (screen == Screen::updating || screen == Screen::complete || screen == Screen::updatingCloseRefused)
             applyStatus(Status::UPDATER_UPDATING);
         if (screen == Screen::updatingCloseRefused)
+        {
             ASSERT_FALSE(component->closeRequested());
+        }
         if (screen == Screen::complete)
             applyStatus(Status::UPDATER_COMPLETE);
         if (screen == Screen::failed)

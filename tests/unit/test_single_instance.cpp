@@ -49,6 +49,7 @@ protected:
     {
         SingleInstance::Start result {};
         juce::uint32 tookMs = 0;
+        juce::uint32 endedAt = 0; // the millisecond counter when start() returned
     };
 
     LaterStart startElsewhere(SingleInstance::Waits waits, const std::function<void()>& meanwhile = {},
@@ -60,7 +61,8 @@ protected:
             SingleInstance instance(kName);
             const auto began = juce::Time::getMillisecondCounter();
             later.result = instance.start(waits, updateFile);
-            later.tookMs = juce::Time::getMillisecondCounter() - began;
+            later.endedAt = juce::Time::getMillisecondCounter();
+            later.tookMs = later.endedAt - began;
             done = true;
         });
         if (meanwhile)
@@ -127,14 +129,18 @@ TEST_F(SingleInstanceTest, QuittingInstanceLeavesTheLockToTheNextStart)
     ASSERT_TRUE(running->serve([&](const std::string&) { return ++raised > 0; }));
     running->stopServing();
 
+    juce::uint32 releasingAt = 0;
     const LaterStart later = startElsewhere({ 6000, 3000 }, [&] {
         // The teardown takes a while; the message loop still runs meanwhile.
         runMessageLoopUntil([] { return false; }, 500);
+        releasingAt = juce::Time::getMillisecondCounter();
         running.reset();
     });
     EXPECT_EQ(later.result, SingleInstance::Start::run);
     EXPECT_EQ(raised, 0);
-    EXPECT_GE(later.tookMs, 400u);
+    // Not before the quitting instance let go of its lock, however late the
+    // later start's own thread began.
+    EXPECT_GE(later.endedAt, releasingAt);
 }
 
 // A request that was waiting in the socket's queue when the quit began is

@@ -20,11 +20,12 @@ package_packages=(
     dpkg-dev udev
 )
 
-# The tests: unit, device mocks, the real window, the packages.
+# The tests: unit, device mocks, a mocked logind (its bus, dbusmock, and
+# busctl from systemd), the real window, the packages.
 test_packages=(
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
-    dbus python3-dbusmock
+    dbus python3-dbusmock systemd
     xvfb xdotool wmctrl imagemagick openbox x11-utils xsettingsd
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
     man-db groff-base

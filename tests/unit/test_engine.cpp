@@ -172,6 +172,13 @@ std::string receivedSequence(const SimController& controller)
 constexpr std::array<std::uint32_t, 8> kTwoBlocks { 5, 124, 3, 62, 0, 0, 0, 9 };
 constexpr std::uint8_t kBlocks2And4 = 0b00001010;
 
+UpdBuilder twoBlocks()
+{
+    UpdBuilder builder;
+    builder.blockLengths(kTwoBlocks, kBlocks2And4);
+    return builder;
+}
+
 // The whole exchange up to and including the first report of each step.
 const char* const kUpToStep[] = { "T", "T S2", "T S2 D2", "T S2 D2 D2", "T S2 D2 D2 S4 D4 F" };
 const char* const kStepNames[] = { "table", "start", "data", "lastData", "finish" };
@@ -259,9 +266,7 @@ class AnswerTable : public EngineFixture, public testing::WithParamInterface<Ans
 TEST_P(AnswerTable, EveryStepTakesEveryAnswerAsTheProtocolSays)
 {
     const AnswerCase& c = GetParam();
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(0);
     if (c.answer.code != -1)
         sim.setAnswerCode(c.step, 0, static_cast<std::uint8_t>(c.answer.code));
@@ -319,9 +324,7 @@ class ReplugDuringTransfer : public EngineFixture, public testing::WithParamInte
 
 TEST_P(ReplugDuringTransfer, FailsAndSendsNoFurtherBlock)
 {
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(0);
     sim.setFault(GetParam().step, 0, Fault::rearrival);
     attachController();
@@ -392,9 +395,7 @@ TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
 {
     const EventCase& c = GetParam();
     constexpr int kLongDataLimitMs = 30000;
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(0);
     sim.setFault(c.step, 0, Fault::noAnswer);
     attachController();
@@ -485,9 +486,7 @@ protected:
 TEST_P(KeptAwake, FromTheBlockTableToTheEndOfTheFinishPhase)
 {
     const AwakeCase& c = GetParam();
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(0);
     switch (c.end)
     {
@@ -552,9 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
 // is refused: no quit, no wake, and every block still reaches it.
 TEST_F(EngineFixture, CloseRequestDuringTheTransferLetsItRunToTheEnd)
 {
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(1);
     attachController();
     // The update thread waits between blocks 2 and 4 until the close request
@@ -609,9 +606,7 @@ TEST_P(UnsentReport, FailsTheStepWithoutWaiting)
     const UnsentCase& c = GetParam();
     constexpr int kLongLimitMs = 120000;
     constexpr int kPatienceMs = 20000;
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(0);
     attachController();
     if (c.refusedCommand != 0)
@@ -879,9 +874,7 @@ class NewsBetweenSteps : public BetweenStepsFixture, public testing::WithParamIn
 TEST_P(NewsBetweenSteps, FailsTheNextStepUnsent)
 {
     const GapCase& c = GetParam();
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(1);
     attachController();
     std::atomic<juce::uint32> broughtAt { 0 };
@@ -939,9 +932,7 @@ class UnaskedReport : public BetweenStepsFixture, public testing::WithParamInter
 TEST_P(UnaskedReport, IsDroppedAndTheExchangeStaysInStep)
 {
     const UnaskedCase& c = GetParam();
-    UpdBuilder builder;
-    builder.blockLengths(kTwoBlocks, kBlocks2And4);
-    writeUpdateFile(builder);
+    writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(2);
     // The message after the gap is answered late: one that went out without
     // waiting for it would reach the controller while it is still busy.

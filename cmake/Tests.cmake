@@ -10,9 +10,8 @@ target_link_libraries(qmx_test_support PUBLIC qmx_core GTest::gtest)
 file(GLOB QMX_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(qmx_tests ${QMX_UNIT_TESTS})
 target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
-# Some tests run the command-line inspector itself.
+# Some tests run the command-line inspector itself, from bin/ beside them.
 add_dependencies(qmx_tests upd-inspect)
-target_compile_definitions(qmx_tests PRIVATE QMX_UPD_INSPECT="$<TARGET_FILE:upd-inspect>")
 # One test per suite, named as gtest names it; a failing case is named in
 # the suite's output (a parameterised case by its name generator). A hung
 # suite fails after its time-out instead of holding up the run.

@@ -8,8 +8,8 @@ set(QMX_DBUSMOCK_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter that
 file(GLOB QMX_DBUS_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/dbus/*.cpp)
 add_executable(qmx_dbus_tests ${QMX_DBUS_TESTS})
 target_link_libraries(qmx_dbus_tests PRIVATE qmx_core GTest::gtest GTest::gtest_main)
-target_compile_definitions(qmx_dbus_tests PRIVATE
-    QMX_DBUSMOCK_PYTHON="${QMX_DBUSMOCK_PYTHON}"
-    QMX_LOGIND_TEMPLATE="${PROJECT_SOURCE_DIR}/tests/dbus/logind_locks.py")
+# Paths reach the tests through their environment: in the program they would
+# keep the compiler cache from serving a checkout in another folder.
 gtest_discover_tests(qmx_dbus_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS dbus TIMEOUT 60)
+    PROPERTIES LABELS dbus TIMEOUT 60 ENVIRONMENT
+        "QMX_DBUSMOCK_PYTHON=${QMX_DBUSMOCK_PYTHON};QMX_LOGIND_TEMPLATE=${PROJECT_SOURCE_DIR}/tests/dbus/logind_locks.py")

@@ -95,7 +95,7 @@ add_test(NAME package_portable_transfer_e2e
 add_test(NAME package_window_class
     COMMAND ${QMX_PACKAGING_TESTS}/window-class.sh ${QMX_DEB_FILE} ${QMX_APP_ID}.desktop)
 set_tests_properties(package_window_class PROPERTIES
-    FIXTURES_REQUIRED qmx_packages LABELS "packaging;e2e" RUN_SERIAL TRUE TIMEOUT 120)
+    FIXTURES_REQUIRED qmx_packages LABELS "packaging;e2e" TIMEOUT 120)
 set_tests_properties(package_deb_transfer_e2e package_portable_transfer_e2e PROPERTIES
-    FIXTURES_REQUIRED qmx_packages LABELS "packaging;e2e" RUN_SERIAL TRUE TIMEOUT 300
+    FIXTURES_REQUIRED qmx_packages LABELS "packaging;e2e" COST 15 TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

@@ -34,5 +34,5 @@ add_test(NAME hid_transfer_e2e
             $<TARGET_FILE:QMXUpdateProgram> $<TARGET_FILE:qmx_hid_transfer_run>
             ${PROJECT_BINARY_DIR}/artifacts/hid-transfer)
 set_tests_properties(hid_transfer_e2e PROPERTIES
-    LABELS e2e RUN_SERIAL TRUE TIMEOUT 300
+    LABELS e2e COST 30 TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

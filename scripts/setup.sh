@@ -10,7 +10,7 @@ set -euo pipefail
 
 # Building and running the updater.
 packages=(
-    build-essential cmake ninja-build pkg-config ccache python3
+    build-essential cmake ninja-build pkg-config ccache lld python3
     juce-modules-source libudev-dev libsystemd-dev libx11-dev libfreetype-dev libfontconfig1-dev libjpeg-dev libpng-dev
     fonts-liberation fonts-wqy-microhei
 )

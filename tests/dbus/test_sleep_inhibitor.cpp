@@ -36,17 +36,19 @@
 
 extern char** environ;
 
-#ifndef QMX_DBUSMOCK_PYTHON
-// Debian installs python3-dbusmock for the system's interpreter only.
-#define QMX_DBUSMOCK_PYTHON "/usr/bin/python3"
-#endif
-#ifndef QMX_LOGIND_TEMPLATE
-#define QMX_LOGIND_TEMPLATE "logind_locks.py"
-#endif
-
 namespace
 {
 namespace fs = std::filesystem;
+
+std::string fromEnvironment(const char* name, const char* otherwise)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != 0 ? value : otherwise;
+}
+
+// Debian installs python3-dbusmock for the system's interpreter only.
+std::string dbusmockPython() { return fromEnvironment("QMX_DBUSMOCK_PYTHON", "/usr/bin/python3"); }
+std::string logindTemplate() { return fromEnvironment("QMX_LOGIND_TEMPLATE", "tests/dbus/logind_locks.py"); }
 
 constexpr const char* kWho = "QMX test updater";
 constexpr const char* kWhy = "Updating the controller's firmware";
@@ -305,8 +307,8 @@ protected:
     void startLogind()
     {
         ASSERT_NO_FATAL_FAILURE(startBus());
-        m_logind.emplace(std::vector<std::string> { QMX_DBUSMOCK_PYTHON, "-m", "dbusmock", "--system", "--template",
-                                                    QMX_LOGIND_TEMPLATE },
+        m_logind.emplace(std::vector<std::string> { dbusmockPython(), "-m", "dbusmock", "--system", "--template",
+                                                    logindTemplate() },
                          scratch("logind.log"));
         ASSERT_TRUE(m_logind->started());
         ASSERT_NO_FATAL_FAILURE(waitForLogind());

@@ -104,17 +104,20 @@ screen_after_ok() {
     pids+=($pid)
     local win
     win=$(window_of "$pid") || fail "$name: the window did not appear"
-    sleep 1
     xdotool mousemove --window "$win" 350 140 click 1
-    sleep 1
-    import -window "$win" "$artifacts/file-$name.png"
+    # The warning picture's yellow (absent from the language screen) shows
+    # that the next screen is up; then the share of light pixels where only
+    # the no-controller screen has text.
+    local yellow light
+    for _ in $(seq 50); do
+        import -window "$win" "$artifacts/file-$name.png"
+        yellow=$(convert "$artifacts/file-$name.png" -crop 64x64+20+15 +repage \
+                     -fx 'r > 0.75 && g > 0.66 && b < 0.5 ? 1 : 0' -format '%[fx:mean]' info:)
+        awk -v v="$yellow" 'BEGIN { exit !(v >= 0.05) }' && break
+        sleep 0.2
+    done
     kill -TERM "$pid"
     timeout 20 tail --pid="$pid" -f /dev/null || fail "$name: the updater did not end"
-    # The warning picture's yellow (absent from the language screen), and the
-    # share of light pixels where only the no-controller screen has text.
-    local yellow light
-    yellow=$(convert "$artifacts/file-$name.png" -crop 64x64+20+15 +repage \
-                 -fx 'r > 0.75 && g > 0.66 && b < 0.5 ? 1 : 0' -format '%[fx:mean]' info:)
     light=$(convert "$artifacts/file-$name.png" -crop 280x50+105+75 +repage -colorspace Gray \
                 -threshold 50% -format '%[fx:mean]' info:)
     if awk -v v="$yellow" 'BEGIN { exit !(v < 0.05) }'; then

@@ -275,17 +275,26 @@ TEST_P(AnswerTable, EveryStepTakesEveryAnswerAsTheProtocolSays)
     if (c.answer.late)
         sim.delayAnswer(c.step, 0, kLateMs);
     attachController();
-    createComponent();
+    // Lateness needs the short limits, where a late answer misses a reply
+    // limit and meets a data limit. Silence waits out a limit whichever it
+    // is. Every other answer or a wake ends each wait at once: with limits
+    // far beyond any machine's delay, a wait that is not ended shows.
+    const bool waitsOutALimit = c.answer.fault == Fault::noAnswer;
+    const MainComponent::TimeLimits patient { 30000, 60000, 1 };
+    if (c.answer.late)
+        createComponent(kFastLimits);
+    else if (waitsOutALimit)
+        createComponent({ kFastLimits.replyMs, 2 * kFastLimits.replyMs, kFastLimits.finishPauseMs });
+    else
+        createComponent(patient);
     goToReady();
 
     const auto [words, status] = expectedEnd(c);
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_EQ(runTransfer(), status);
-    // An answer or a wake ends each wait at once: only silence and lateness
-    // may cost as long as a data limit.
-    if (c.answer.fault != Fault::noAnswer && ! c.answer.late)
+    if (! waitsOutALimit && ! c.answer.late)
     {
-        EXPECT_LT(static_cast<int>(juce::Time::getMillisecondCounter() - start), kFastLimits.dataReplyMs);
+        EXPECT_LT(static_cast<int>(juce::Time::getMillisecondCounter() - start), patient.replyMs);
     }
     // A late answer can still be on its way when the transfer has ended.
     pumpUntil([&] { return receivedSequence(sim) == words; }, 2 * kLateMs);

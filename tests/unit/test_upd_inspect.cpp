@@ -19,6 +19,17 @@ struct InspectCase
     const char* reason; // expected on stderr when rejected
 };
 
+// upd-inspect is built into bin/ beside the test program.
+const std::string& inspectorPath()
+{
+    static const std::string path = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                        .getSiblingFile("bin")
+                                        .getChildFile("upd-inspect")
+                                        .getFullPathName()
+                                        .toStdString();
+    return path;
+}
+
 struct InspectRun
 {
     int exitCode = -1;
@@ -29,7 +40,7 @@ InspectRun inspect(const juce::File& file)
 {
     juce::ChildProcess process;
     InspectRun run;
-    if (! process.start(juce::StringArray { QMX_UPD_INSPECT, file.getFullPathName() },
+    if (! process.start(juce::StringArray { inspectorPath().c_str(), file.getFullPathName() },
                         juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = process.readAllProcessOutput();
@@ -104,7 +115,7 @@ CommandRun runInspect(const std::vector<std::string>& arguments, const juce::Fil
     CommandRun run;
     // Everything the child needs is made before the fork.
     const std::string where = folder.getFullPathName().toStdString();
-    std::vector<char*> argv { const_cast<char*>(QMX_UPD_INSPECT) };
+    std::vector<char*> argv { const_cast<char*>(inspectorPath().c_str()) };
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -121,7 +132,7 @@ CommandRun runInspect(const std::vector<std::string>& arguments, const juce::Fil
         ::close(err[0]);
         if (::chdir(where.c_str()) != 0)
             ::_exit(127);
-        ::execv(QMX_UPD_INSPECT, argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -8,6 +8,13 @@ target_include_directories(qmx_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/s
 target_link_libraries(qmx_test_support PUBLIC qmx_core GTest::gtest)
 
 file(GLOB QMX_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
+if(QMX_SANITIZE STREQUAL "thread")
+    # Under ThreadSanitizer only the files whose suites have threads meet: the
+    # update thread, the HID link and transport, the single-instance server
+    # and the quit signals.
+    set(QMX_UNIT_TESTS main.cpp test_engine.cpp test_hid_link.cpp test_single_instance.cpp test_quit_signals.cpp)
+    list(TRANSFORM QMX_UNIT_TESTS PREPEND ${PROJECT_SOURCE_DIR}/tests/unit/)
+endif()
 add_executable(qmx_tests ${QMX_UNIT_TESTS})
 target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
 # Some tests run the command-line inspector itself, from bin/ beside them.

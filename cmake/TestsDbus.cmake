@@ -1,9 +1,6 @@
 # The sleep lock against a logind mocked by python-dbusmock, each test on a
 # system bus of its own.
 find_program(DBUS_DAEMON dbus-daemon REQUIRED)
-# Debian installs python3-dbusmock for the system's interpreter, which a
-# python3 found first on PATH need not be.
-set(QMX_DBUSMOCK_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter that has python3-dbusmock")
 
 file(GLOB QMX_DBUS_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/dbus/*.cpp)
 add_executable(qmx_dbus_tests ${QMX_DBUS_TESTS})
@@ -12,4 +9,4 @@ target_link_libraries(qmx_dbus_tests PRIVATE qmx_core GTest::gtest GTest::gtest_
 # keep the compiler cache from serving a checkout in another folder.
 gtest_discover_tests(qmx_dbus_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS dbus TIMEOUT 60 ENVIRONMENT
-        "QMX_DBUSMOCK_PYTHON=${QMX_DBUSMOCK_PYTHON};QMX_LOGIND_TEMPLATE=${PROJECT_SOURCE_DIR}/tests/dbus/logind_locks.py")
+        "QMX_LOGIND_TEMPLATE=${PROJECT_SOURCE_DIR}/tests/dbus/logind_locks.py")

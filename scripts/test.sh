@@ -9,12 +9,6 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
-# The update thread, the HID link and transport, the single-instance server
-# and the quit signals: the suites in which two threads meet.
-threaded='AnswerTable|EngineFixture|NewsBetweenSteps|ReplugDuringTransfer|UnaskedReport|ChangedUpdateFile'
-threaded+='|EventDuringAWait|KeptAwake|UnsentReport|WholeTransfer|HidLink|HidTransportTest'
-threaded+='|SingleInstanceTest|BadPeer|HandOver|QuitSignal'
-
 echo "== setting up"
 "$root/scripts/setup.sh"
 
@@ -23,10 +17,11 @@ QMX_TARGET=qmx_tests "$root/scripts/setup.sh" "$root/build-asan" Debug -DQMX_SAN
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" -L unit -j"$jobs" --output-on-failure
 
+# The ThreadSanitizer tree builds only the unit tests where threads meet.
 echo "== the threaded unit tests with ThreadSanitizer"
 QMX_TARGET=qmx_tests "$root/scripts/setup.sh" "$root/build-tsan" Debug -DQMX_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-    ctest --test-dir "$root/build-tsan" -L unit -R "$threaded" -j"$jobs" --output-on-failure
+    ctest --test-dir "$root/build-tsan" -L unit -j"$jobs" --output-on-failure
 
 echo "== everything that needs the plain build"
 "$root/scripts/setup.sh" "$root/build" Debug

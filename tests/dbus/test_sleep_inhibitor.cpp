@@ -46,7 +46,8 @@ std::string fromEnvironment(const char* name, const char* otherwise)
     return value != nullptr && *value != 0 ? value : otherwise;
 }
 
-// Debian installs python3-dbusmock for the system's interpreter only.
+// Debian installs python3-dbusmock for the system's interpreter, which a
+// python3 found first on the search path need not be.
 std::string dbusmockPython() { return fromEnvironment("QMX_DBUSMOCK_PYTHON", "/usr/bin/python3"); }
 std::string logindTemplate() { return fromEnvironment("QMX_LOGIND_TEMPLATE", "tests/dbus/logind_locks.py"); }
 

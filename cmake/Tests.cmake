@@ -15,7 +15,13 @@ if(QMX_SANITIZE STREQUAL "thread")
     set(QMX_UNIT_TESTS main.cpp test_engine.cpp test_hid_link.cpp test_single_instance.cpp test_quit_signals.cpp)
     list(TRANSFORM QMX_UNIT_TESTS PREPEND ${PROJECT_SOURCE_DIR}/tests/unit/)
 endif()
-add_executable(qmx_tests ${QMX_UNIT_TESTS})
+# The test command runs the unit tests in the sanitizer trees only; the plain
+# tree builds them when asked (cmake --build build --target qmx_tests).
+if(QMX_SANITIZE STREQUAL "")
+    add_executable(qmx_tests EXCLUDE_FROM_ALL ${QMX_UNIT_TESTS})
+else()
+    add_executable(qmx_tests ${QMX_UNIT_TESTS})
+endif()
 target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
 # Some tests run the command-line inspector itself, from bin/ beside them.
 add_dependencies(qmx_tests upd-inspect)

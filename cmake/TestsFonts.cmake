@@ -1,8 +1,12 @@
 # The font-dependent unit tests once more for each CJK font that Linux
 # desktops install, each run seeing only Liberation Sans and that one CJK font
-# through a private fontconfig configuration. The default run takes whatever
-# fonts the machine has. Labelled "fonts": the test command runs them once,
-# in the plain build.
+# through a private fontconfig configuration; one process per font. The
+# default run takes whatever fonts the machine has. Labelled "fonts": the test
+# command runs them once, in the AddressSanitizer tree with the unit tests.
+if(NOT QMX_SANITIZE STREQUAL "address+undefined")
+    return()
+endif()
+
 set(QMX_FONT_TESTS "Fonts.*:*CjkFonts.*:GlyphCheck.*:Screens.*:*BlockGeometry.*:MenuLook.*:Fitting.*")
 
 file(GLOB_RECURSE QMX_LATIN_FONT_FILES /usr/share/fonts/LiberationSans-*.ttf)
@@ -35,10 +39,10 @@ function(qmx_font_test_run tag)
         "  <cachedir>${root}/cache</cachedir>\n"
         "</fontconfig>\n")
 
-    gtest_discover_tests(qmx_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-        TEST_SUFFIX ".${tag}" TEST_FILTER "${QMX_FONT_TESTS}"
-        PROPERTIES LABELS fonts TIMEOUT 300 ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts"
-                   ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${root}/fonts.conf")
+    add_test(NAME fonts.${tag} COMMAND qmx_tests "--gtest_filter=${QMX_FONT_TESTS}")
+    set_tests_properties(fonts.${tag} PROPERTIES LABELS fonts TIMEOUT 600
+        ENVIRONMENT "QMX_ARTIFACTS=${PROJECT_BINARY_DIR}/artifacts"
+        ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${root}/fonts.conf")
 endfunction()
 
 qmx_font_test_run(noto-sans-cjk NotoSansCJK-Regular.ttc NotoSansCJK-Bold.ttc)

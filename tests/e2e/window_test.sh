@@ -256,7 +256,11 @@ kill -STOP "$first"
 third=$!
 pids+=($third)
 sleep 1
-kill -TERM "$first"
+# The TERM goes to the main thread, which runs the message loop: sent to the
+# process, the kernel may hand it to another thread that runs only after the
+# message loop has taken the queued request, and the request would win.
+python3 -c 'import ctypes, signal, sys; pid = int(sys.argv[1]); sys.exit(ctypes.CDLL(None, use_errno=True).tgkill(pid, pid, signal.SIGTERM) != 0)' "$first" \
+    || fail "could not send SIGTERM to the first updater's main thread"
 kill -CONT "$first"
 timeout 20 tail --pid="$first" -f /dev/null || fail "the first updater did not quit"
 third_window=$(window_of "$third") || fail "a start during the quit did not get a window of its own: $(cat "$work/third.log")"

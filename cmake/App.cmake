@@ -10,10 +10,12 @@ find_package(X11 REQUIRED)
 
 file(GLOB_RECURSE QMX_CORE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/App/*.cpp)
-list(REMOVE_ITEM QMX_CORE_SOURCES ${PROJECT_SOURCE_DIR}/App/Common/Main.cpp)
+list(REMOVE_ITEM QMX_CORE_SOURCES ${PROJECT_SOURCE_DIR}/App/Main.cpp)
 
 add_library(qmx_core STATIC ${QMX_CORE_SOURCES})
 target_include_directories(qmx_core PUBLIC
+    ${PROJECT_SOURCE_DIR}/App/Window
+    ${PROJECT_SOURCE_DIR}/App/Engine
     ${PROJECT_SOURCE_DIR}/App/Common
     ${PROJECT_SOURCE_DIR}/App/Loader
     ${PROJECT_SOURCE_DIR}/App/HidUtil
@@ -28,7 +30,7 @@ juce_add_gui_app(QMXUpdateProgram
     PRODUCT_NAME "QMXUpdateProgram"
     VERSION ${PROJECT_VERSION}
     COMPANY_NAME "QMX")
-target_sources(QMXUpdateProgram PRIVATE App/Common/Main.cpp)
+target_sources(QMXUpdateProgram PRIVATE App/Main.cpp)
 target_link_libraries(QMXUpdateProgram PRIVATE qmx_core)
 # The update file lies beside the executable, so keep the executable at a
 # predictable place in the build tree.
@@ -43,4 +45,4 @@ foreach(extra ${QMX_EXTRA_CMAKE})
 endforeach()
 
 # The update-file check runs over the whole file at start-up: always optimise it.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/App/Common/UpdateFile.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${PROJECT_SOURCE_DIR}/App/Engine/UpdateFile.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -30,5 +30,6 @@ extern const int icon_png_length;
 extern const unsigned char* const icon_png_pointer;
 ")
 
-target_sources(QMXUpdateProgram PRIVATE ${QMX_WINDOW_ICON_SOURCE})
-target_include_directories(QMXUpdateProgram PRIVATE ${QMX_WINDOW_ICON_DIR})
+# The window that shows it is part of the program's library.
+target_sources(qmx_core PRIVATE ${QMX_WINDOW_ICON_SOURCE})
+target_include_directories(qmx_core PRIVATE ${QMX_WINDOW_ICON_DIR})

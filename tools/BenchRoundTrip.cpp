@@ -56,21 +56,21 @@ double updatePathRoundTripsPerSecond(int& exchanges)
     double seconds = 0.0;
     {
         SimDevice device(hid, sim);
-        MainComponent::Environment environment;
+        UpdateEngine::Environment environment;
         environment.updateFolder = folder;
         environment.requestQuit = [] {};
         environment.limits.finishPauseMs = 0;
-        MainComponent component(std::move(environment));
-        component.buttonClicked(component.getOkButton());
+        UpdateEngine engine(std::move(environment));
+        engine.showControllerState();
         const auto start = Clock::now();
-        component.buttonClicked(component.getOkButton());
+        engine.start();
         // The message loop as the program runs it, blocking until an event
         // comes, rather than a test's polling pump.
-        StopWhenDone stopper([&] { return ! component.isTransferRunning() && component.getStatus() >= 4; });
+        StopWhenDone stopper([&] { return ! engine.isTransferRunning() && engine.getStatus() >= 4; });
         juce::MessageManager::getInstance()->runDispatchLoop();
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         exchanges = sim.receivedCount();
-        if (component.getStatus() != MainComponent::UPDATER_COMPLETE)
+        if (engine.getStatus() != UpdateEngine::UPDATER_COMPLETE)
             exchanges = 0;
     }
     hid.deliverAll(1000);

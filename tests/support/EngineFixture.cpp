@@ -10,6 +10,8 @@ void EngineFixture::SetUp()
 void EngineFixture::TearDown()
 {
     component.reset();
+    engine.reset();
+    m_alive.reset();
     device.reset();
     hid.deliverAll(1000);
     hid.uninstall();
@@ -28,17 +30,14 @@ void EngineFixture::attachController(std::int32_t releaseNumber)
     connectZeroedWake();
 }
 
-void EngineFixture::createComponent(MainComponent::TimeLimits limits)
+UpdateEngine::Environment EngineFixture::engineEnvironment(UpdateEngine::TimeLimits limits)
 {
-    MainComponent::Environment environment;
+    UpdateEngine::Environment environment;
     environment.updateFolder = folder;
     environment.updateFile = updateFile;
     environment.limits = limits;
     environment.requestQuit = [this] { ++quitRequests; };
     environment.startUpdateThread = startUpdateThread;
-    environment.chooseFile = chooseFile ? chooseFile
-                                        : [](const juce::String&, const juce::File&, const juce::String&,
-                                             MainComponent::Environment::FileChosen) {};
     environment.progressWritten = [this](double progress) {
         {
             const std::lock_guard<std::mutex> lock(m_progressMutex);
@@ -49,21 +48,37 @@ void EngineFixture::createComponent(MainComponent::TimeLimits limits)
     };
     environment.readingBlock = readingBlock;
     environment.keepAwake = keepAwake ? keepAwake : [] { return std::shared_ptr<void>(); };
+    return environment;
+}
+
+void EngineFixture::createEngine(UpdateEngine::TimeLimits limits)
+{
+    engine = std::make_unique<UpdateEngine>(engineEnvironment(limits));
+    connectZeroedWake();
+}
+
+void EngineFixture::createComponent(UpdateEngine::TimeLimits limits)
+{
+    MainComponent::Environment environment;
+    static_cast<UpdateEngine::Environment&>(environment) = engineEnvironment(limits);
+    environment.chooseFile = chooseFile ? chooseFile
+                                        : [](const juce::String&, const juce::File&, const juce::String&,
+                                             MainComponent::Environment::FileChosen) {};
     component = std::make_unique<MainComponent>(std::move(environment));
     connectZeroedWake();
 }
 
-// The link tells the component that a controller was found, as it does when
-// one arrives, while the simulated controller stays reachable.
+// The link tells the engine that a controller was found, as it does when one
+// arrives, while the simulated controller stays reachable.
 void EngineFixture::connectZeroedWake()
 {
-    if (device == nullptr || component == nullptr)
+    if (device == nullptr || (engine == nullptr && component == nullptr))
         return;
-    const juce::Component::SafePointer<MainComponent> target(component.get());
-    device->setZeroedWake([target] {
-        juce::MessageManager::callAsync([target] {
-            if (auto* c = target.getComponent())
-                c->matchingCallBack();
+    const std::weak_ptr<int> alive = m_alive;
+    device->setZeroedWake([this, alive] {
+        juce::MessageManager::callAsync([this, alive] {
+            if (alive.lock() != nullptr && (engine != nullptr || component != nullptr))
+                updater().matchingCallBack();
         });
     });
 }
@@ -81,20 +96,31 @@ bool EngineFixture::pumpUntil(const std::function<bool()>& condition, int timeou
 
 bool EngineFixture::pumpUntilStatus(int status, int timeoutMs)
 {
-    return pumpUntil([this, status] { return component->getStatus() == status; }, timeoutMs);
+    return pumpUntil([this, status] { return updater().getStatus() == status; }, timeoutMs);
 }
 
 void EngineFixture::goToReady()
 {
-    clickOk();
-    ASSERT_EQ(component->getStatus(), MainComponent::UPDATER_READY);
+    if (engine != nullptr)
+        engine->showControllerState();
+    else
+        clickOk();
+    ASSERT_EQ(updater().getStatus(), UpdateEngine::UPDATER_READY);
+}
+
+void EngineFixture::start()
+{
+    if (engine != nullptr)
+        engine->start();
+    else
+        clickOk();
 }
 
 int EngineFixture::runTransfer()
 {
-    clickOk();
+    start();
     pumpUntil([this] {
-        return ! component->isTransferRunning() && component->getStatus() >= MainComponent::UPDATER_COMPLETE;
+        return ! updater().isTransferRunning() && updater().getStatus() >= UpdateEngine::UPDATER_COMPLETE;
     }, 30000);
-    return component->getStatus();
+    return updater().getStatus();
 }

@@ -14,15 +14,16 @@
 #include <mutex>
 #include <vector>
 
-// A main component on a fake HID platform, with its update file in a folder
-// of its own and time limits short enough for fault tests.
+// The update engine on a fake HID platform, alone or behind the window, with
+// its update file in a folder of its own and time limits short enough for
+// fault tests.
 class EngineFixture : public testing::Test
 {
 protected:
     // The reply and data limits differ, so a step that waits the wrong one
     // shows: an answer kLateMs late is too late for a reply and in time for
     // a data message.
-    static constexpr MainComponent::TimeLimits kFastLimits { 300, 2500, 1 };
+    static constexpr UpdateEngine::TimeLimits kFastLimits { 300, 2500, 1 };
     static constexpr int kLateMs = 1000;
 
     void SetUp() override;
@@ -32,16 +33,24 @@ protected:
     void writeUpdateBytes(const std::vector<std::uint8_t>& bytes);
     // Adds the simulated controller, present from the start.
     void attachController(std::int32_t releaseNumber = 0x0101);
-    void createComponent(MainComponent::TimeLimits limits = kFastLimits);
+    // The engine alone, driven as a face would drive it.
+    void createEngine(UpdateEngine::TimeLimits limits = kFastLimits);
+    // The window with its engine, driven through its buttons.
+    void createComponent(UpdateEngine::TimeLimits limits = kFastLimits);
+    // The engine made last, alone or the window's.
+    UpdateEngine& updater() { return engine != nullptr ? *engine : component->getEngine(); }
 
     void clickOk() { component->buttonClicked(component->getOkButton()); }
     void clickCancel() { component->buttonClicked(component->getCancelButton()); }
     bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
     bool pumpUntilStatus(int status, int timeoutMs = 10000);
-    // Language screen, then OK: the controller is found and Start is offered.
+    // Language confirmed (OK in the window): the controller is found and
+    // Start is offered.
     void goToReady();
     // Start, then wait for the final status.
     int runTransfer();
+    // Start (in the window, its button).
+    void start();
     // Every progress value the update thread has written so far.
     std::vector<double> progressWritten() const;
 
@@ -50,6 +59,7 @@ protected:
     FakeHidPlatform hid;
     SimController sim;
     std::unique_ptr<SimDevice> device;
+    std::unique_ptr<UpdateEngine> engine;
     std::unique_ptr<MainComponent> component;
     int quitRequests = 0;
     // Replaces the update thread's start when set.
@@ -67,7 +77,12 @@ protected:
     decltype(MainComponent::Environment::chooseFile) chooseFile;
 
 private:
+    UpdateEngine::Environment engineEnvironment(UpdateEngine::TimeLimits limits);
     void connectZeroedWake();
+
+    // Lives as long as the fixture: a wake queued on the message loop must
+    // not reach a fixture that has gone.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     mutable std::mutex m_progressMutex;
     std::vector<double> m_progressWritten;

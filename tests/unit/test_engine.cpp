@@ -9,7 +9,7 @@
 
 namespace
 {
-using Status = MainComponent::UpdaterStatus_t;
+using Status = UpdateEngine::UpdaterStatus_t;
 using Step = SimController::Step;
 using Fault = SimController::Fault;
 
@@ -42,7 +42,7 @@ TEST_P(WholeTransfer, ControllerReceivesExactlyTheFlaggedBlocks)
     sim.setFinishBusyCount(c.finishBusy);
     sim.setAlternateBlockDone(c.alternateDone);
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
 
     ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
@@ -58,7 +58,7 @@ TEST_P(WholeTransfer, ControllerReceivesExactlyTheFlaggedBlocks)
     }
     EXPECT_EQ(sim.receivedCount(), expectedReports);
     EXPECT_EQ(sim.countOf(0xF2), c.finishBusy + 1);
-    EXPECT_DOUBLE_EQ(component->getProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(engine->getProgress(), 1.0);
     EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
 }
 
@@ -78,7 +78,7 @@ TEST_F(EngineFixture, DataMessagesCarryBlockBytesThenZeros)
     writeUpdateFile(builder);
     sim.setFinishBusyCount(0);
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
     ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
 
@@ -100,12 +100,12 @@ TEST_F(EngineFixture, BlockTableMessageIsByteExact)
     UpdBuilder builder;
     builder.version(123);
     builder.block(0, UpdBuilder::pattern(0, 300), true);
-    builder.block(1, UpdBuilder::pattern(1, 0x1000005), false); // announced with its low 24 bits
+    builder.block(1, UpdBuilder::pattern(1, 0x0F0105), false); // every byte of its 24-bit length in use
     builder.block(2, UpdBuilder::pattern(2, 7), true);
     writeUpdateFile(builder);
     sim.setFault(Step::blockTable, 0, Fault::wrongCode);
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
     ASSERT_EQ(runTransfer(), Status::UPDATER_FAILED);
 
@@ -137,8 +137,10 @@ TEST_F(EngineFixture, BlockTableMessageIsByteExact)
         expected[at + 5] = crc >> 8;
     }
     EXPECT_EQ(table, expected);
-    EXPECT_EQ(table[8 + 6], 0x05); // block 2: 0x1000005 announced as 0x000005
-    EXPECT_EQ(table[10 + 6], 0x00);
+    // Block 2's length, lowest byte first.
+    EXPECT_EQ(table[8 + 6], 0x05);
+    EXPECT_EQ(table[9 + 6], 0x01);
+    EXPECT_EQ(table[10 + 6], 0x0F);
 }
 
 // ------------------------------------------------------------ answers
@@ -280,13 +282,13 @@ TEST_P(AnswerTable, EveryStepTakesEveryAnswerAsTheProtocolSays)
     // is. Every other answer or a wake ends each wait at once: with limits
     // far beyond any machine's delay, a wait that is not ended shows.
     const bool waitsOutALimit = c.answer.fault == Fault::noAnswer;
-    const MainComponent::TimeLimits patient { 30000, 60000, 1 };
+    const UpdateEngine::TimeLimits patient { 30000, 60000, 1 };
     if (c.answer.late)
-        createComponent(kFastLimits);
+        createEngine(kFastLimits);
     else if (waitsOutALimit)
-        createComponent({ kFastLimits.replyMs, 2 * kFastLimits.replyMs, kFastLimits.finishPauseMs });
+        createEngine({ kFastLimits.replyMs, 2 * kFastLimits.replyMs, kFastLimits.finishPauseMs });
     else
-        createComponent(patient);
+        createEngine(patient);
     goToReady();
 
     const auto [words, status] = expectedEnd(c);
@@ -310,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TimeLimits, DefaultsAreTenSecondsThreeMinutesAndATenthOfASecond)
 {
-    const MainComponent::TimeLimits defaults;
+    const UpdateEngine::TimeLimits defaults;
     EXPECT_EQ(defaults.replyMs, 10000);
     EXPECT_EQ(defaults.dataReplyMs, 180000);
     EXPECT_EQ(defaults.finishPauseMs, 100);
@@ -337,7 +339,7 @@ TEST_P(ReplugDuringTransfer, FailsAndSendsNoFurtherBlock)
     sim.setFinishBusyCount(0);
     sim.setFault(GetParam().step, 0, Fault::rearrival);
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
 
     EXPECT_EQ(runTransfer(), Status::UPDATER_FAILED);
@@ -364,7 +366,7 @@ TEST_F(EngineFixture, ProgressFollowsTheControllerOneMessageBehind)
     writeUpdateFile(builder);
     sim.setFinishBusyCount(2);
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
     ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
 
@@ -377,7 +379,7 @@ TEST_F(EngineFixture, ProgressFollowsTheControllerOneMessageBehind)
     for (const int percent : { 14, 28, 42, 57, 71, 85, 91, 92, 100 })
         expected.push_back(percent / 100.0);
     EXPECT_EQ(progressWritten(), expected);
-    EXPECT_DOUBLE_EQ(component->getProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(engine->getProgress(), 1.0);
 }
 
 // ------------------------------------------------------------ quitting, pulling and teardown during a wait
@@ -408,9 +410,9 @@ TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
     sim.setFinishBusyCount(0);
     sim.setFault(c.step, 0, Fault::noAnswer);
     attachController();
-    createComponent({ kFastLimits.replyMs, kLongDataLimitMs, kFastLimits.finishPauseMs });
+    createEngine({ kFastLimits.replyMs, kLongDataLimitMs, kFastLimits.finishPauseMs });
     goToReady();
-    clickOk();
+    start();
     const std::string waiting = kUpToStep[static_cast<int>(c.step)];
     ASSERT_TRUE(pumpUntil([&] { return receivedSequence(sim) == waiting; }));
     juce::Thread::sleep(50); // the updater is in its wait
@@ -419,15 +421,15 @@ TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
     switch (c.event)
     {
         case Event::quit:
-            clickCancel(); // returns once the update thread has ended
+            engine->quitSequence(); // returns once the update thread has ended
             EXPECT_EQ(quitRequests, 1);
             break;
         case Event::teardown:
-            component.reset();
+            engine.reset();
             break;
         case Event::pull:
             device->unplug();
-            pumpUntil([this] { return ! component->isTransferRunning(); }, kLongDataLimitMs + 5000);
+            pumpUntil([this] { return ! engine->isTransferRunning(); }, kLongDataLimitMs + 5000);
             break;
     }
     const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
@@ -435,9 +437,9 @@ TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
     // finish message's answer.
     EXPECT_LT(elapsed, 5000);
 
-    if (component != nullptr)
+    if (engine != nullptr)
     {
-        EXPECT_FALSE(component->isTransferRunning());
+        EXPECT_FALSE(engine->isTransferRunning());
         EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
     }
     pumpUntil([] { return false; }, 200);
@@ -518,18 +520,18 @@ TEST_P(KeptAwake, FromTheBlockTableToTheEndOfTheFinishPhase)
             m_releasedAfter = receivedSequence(sim);
         });
     };
-    createComponent({ kFastLimits.replyMs, 30000, kFastLimits.finishPauseMs });
+    createEngine({ kFastLimits.replyMs, 30000, kFastLimits.finishPauseMs });
     goToReady();
     if (c.end == AwakeEnd::fileChanged)
         folder.getChildFile(UpdateFile::kFileName).deleteFile();
 
-    clickOk();
+    start();
     if (c.end == AwakeEnd::quit)
     {
         ASSERT_TRUE(pumpUntil([&] { return receivedSequence(sim) == "T S2 D2"; }));
-        clickCancel(); // returns once the update thread has ended
+        engine->quitSequence(); // returns once the update thread has ended
     }
-    EXPECT_TRUE(pumpUntil([this] { return ! component->isTransferRunning(); }, 20000));
+    EXPECT_TRUE(pumpUntil([this] { return ! engine->isTransferRunning(); }, 20000));
 
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (c.releasedAfter == nullptr)
@@ -556,8 +558,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ the close request during a transfer
 
-// The window manager's close request while the controller is being written
-// is refused: no quit, no wake, and every block still reaches it.
+// The controller counts as written from Start until the outcome, so that the
+// window refuses the close request; every block still reaches it.
 TEST_F(EngineFixture, CloseRequestDuringTheTransferLetsItRunToTheEnd)
 {
     writeUpdateFile(twoBlocks());
@@ -575,19 +577,19 @@ TEST_F(EngineFixture, CloseRequestDuringTheTransferLetsItRunToTheEnd)
         while (! closeAsked)
             juce::Thread::sleep(1);
     };
-    createComponent();
+    createEngine();
     goToReady();
 
-    clickOk();
-    EXPECT_TRUE(pumpUntil([&] { return atBlock4 && component->getStatus() == Status::UPDATER_UPDATING; }));
-    EXPECT_FALSE(component->closeRequested());
+    start();
+    EXPECT_TRUE(pumpUntil([&] { return atBlock4 && engine->getStatus() == Status::UPDATER_UPDATING; }));
+    EXPECT_TRUE(engine->isWriting());
     closeAsked = true; // also when the line above failed: the thread must not wait for ever
 
-    EXPECT_TRUE(pumpUntil([this] { return ! component->isTransferRunning(); }));
+    EXPECT_TRUE(pumpUntil([this] { return ! engine->isTransferRunning(); }));
     EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_COMPLETE));
     EXPECT_EQ(receivedSequence(sim), "T S2 D2 D2 S4 D4 F F");
     EXPECT_EQ(quitRequests, 0);
-    EXPECT_TRUE(component->closeRequested());
+    EXPECT_FALSE(engine->isWriting());
 }
 
 // ------------------------------------------------------------ nothing waited for that was not sent
@@ -629,11 +631,11 @@ TEST_P(UnsentReport, FailsTheStepWithoutWaiting)
     }
     else
         sim.setFault(c.pulledAt, 0, Fault::removal);
-    createComponent({ kLongLimitMs, kLongLimitMs, 1 });
+    createEngine({ kLongLimitMs, kLongLimitMs, 1 });
     goToReady();
 
-    clickOk();
-    EXPECT_TRUE(pumpUntil([this] { return ! component->isTransferRunning(); }, kPatienceMs))
+    start();
+    EXPECT_TRUE(pumpUntil([this] { return ! engine->isTransferRunning(); }, kPatienceMs))
         << "the updater waited for an answer to a report that never went out";
     EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
     EXPECT_EQ(receivedSequence(sim), c.received);
@@ -707,7 +709,7 @@ TEST_P(ChangedUpdateFile, NothingUnvalidatedIsSent)
             if (block == 2 && ++readsOfBlock2 == 2) // the first read is the check before the table
                 change(c.change, builder, file);
         };
-    createComponent();
+    createEngine();
     goToReady();
 
     if (c.when == When::beforeStart)
@@ -846,23 +848,23 @@ protected:
                 EXPECT_TRUE(waitOnThisThread([this] { return hid.pendingDeliveries() == 0; }));
                 break;
             case News::quit:
-                juce::MessageManager::callAsync([this] { clickCancel(); });
+                juce::MessageManager::callAsync([this] { engine->quitSequence(); });
                 EXPECT_TRUE(waitOnThisThread([] { return juce::Thread::currentThreadShouldExit(); }));
                 break;
             case News::teardown:
-                juce::MessageManager::callAsync([this] { component.reset(); });
+                juce::MessageManager::callAsync([this] { engine.reset(); });
                 EXPECT_TRUE(waitOnThisThread([] { return juce::Thread::currentThreadShouldExit(); }));
                 break;
         }
     }
 
-    // Start, then wait until the transfer has ended (or the component is gone).
+    // Start, then wait until the transfer has ended (or the engine is gone).
     void startAndWaitForTheEnd()
     {
-        clickOk();
+        start();
         EXPECT_TRUE(pumpUntil([this] {
-            return component == nullptr
-                || (! component->isTransferRunning() && component->getStatus() >= Status::UPDATER_COMPLETE);
+            return engine == nullptr
+                || (! engine->isTransferRunning() && engine->getStatus() >= Status::UPDATER_COMPLETE);
         }, 30000));
         EXPECT_TRUE(device->waitUntilIdle());
     }
@@ -891,7 +893,7 @@ TEST_P(NewsBetweenSteps, FailsTheNextStepUnsent)
         broughtAt = juce::Time::getMillisecondCounter();
         bring(c.news);
     });
-    createComponent();
+    createEngine();
     goToReady();
 
     startAndWaitForTheEnd();
@@ -899,7 +901,7 @@ TEST_P(NewsBetweenSteps, FailsTheNextStepUnsent)
 
     ASSERT_NE(broughtAt.load(), 0u) << "the update thread never reached the gap";
     EXPECT_EQ(receivedSequence(sim), c.received);
-    if (component != nullptr)
+    if (engine != nullptr)
     {
         EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
         EXPECT_EQ(quitRequests, c.news == News::quit ? 1 : 0);
@@ -954,15 +956,15 @@ TEST_P(UnaskedReport, IsDroppedAndTheExchangeStaysInStep)
         device->sendUnasked({ c.code, 50 });
         EXPECT_TRUE(waitOnThisThread([this] { return hid.pendingDeliveries() == 0; }));
     });
-    createComponent();
+    createEngine();
     goToReady();
 
     startAndWaitForTheEnd();
 
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_COMPLETE);
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_COMPLETE);
     EXPECT_EQ(receivedSequence(sim), "T S2 D2 D2 S4 D4 F F F");
     EXPECT_EQ(device->outOfStepReports(), 0);
-    EXPECT_DOUBLE_EQ(component->getProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(engine->getProgress(), 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnaskedReport,
@@ -984,7 +986,7 @@ TEST_F(EngineFixture, ControllerSeesThePauseBetweenFinishMessages)
     attachController();
     // Reply limits well above the bound below: a pause that waited one of
     // them would show.
-    createComponent({ 5000, 5000, kPauseMs });
+    createEngine({ 5000, 5000, kPauseMs });
     goToReady();
     ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
 
@@ -1010,55 +1012,32 @@ TEST_F(EngineFixture, ControllerSeesThePauseBetweenFinishMessages)
 TEST_F(EngineFixture, LanguageScreenIgnoresDeviceEventsAndOkReadsPresence)
 {
     writeUpdateFile(UpdBuilder {});
-    createComponent();
+    createEngine();
     attachController(0x0123);
     device->plugLater();
     hid.deliverAll();
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_SELECT_LANGUAGE);
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_SELECT_LANGUAGE);
 
-    clickOk();
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_READY);
-    EXPECT_EQ(component->getDeviceVersion(), 123);
+    engine->showControllerState();
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_READY);
+    EXPECT_EQ(engine->getDeviceVersion(), 123);
 }
 
 TEST_F(EngineFixture, PlugAndPullMoveBetweenNoDeviceAndReady)
 {
     writeUpdateFile(UpdBuilder {});
-    createComponent();
-    clickOk();
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_NO_DEVICE);
-    EXPECT_EQ(component->getDeviceVersion(), -1);
+    createEngine();
+    engine->showControllerState();
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_NO_DEVICE);
+    EXPECT_EQ(engine->getDeviceVersion(), -1);
 
     const auto controller = hid.plug(0x100, kHidVendorId, HidDeviceType[1], 0x00AB);
     ASSERT_TRUE(pumpUntilStatus(Status::UPDATER_READY));
-    EXPECT_EQ(component->getDeviceVersion(), 111);
+    EXPECT_EQ(engine->getDeviceVersion(), 111);
 
     hid.unplug(controller);
     ASSERT_TRUE(pumpUntilStatus(Status::UPDATER_NO_DEVICE));
-    EXPECT_EQ(component->getDeviceVersion(), -1);
-}
-
-TEST_F(EngineFixture, InvalidFileLeavesTheLanguageScreenOnceAndThenStays)
-{
-    UpdBuilder builder;
-    builder.at(2).corruptChecksum = true;
-    writeUpdateFile(builder);
-    attachController(); // present, but never taken without a valid file
-    createComponent();
-    EXPECT_EQ(component->getFileValid(), 0);
-    EXPECT_EQ(component->getFileVersion(), -1);
-
-    clickOk();
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_NO_DEVICE);
-    hid.plug(0x200, kHidVendorId, HidDeviceType[1], 0x0101);
-    hid.deliverAll();
-    component->setUpdateStatus(Status::UPDATER_READY);
-    hid.deliverAll();
-    pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_NO_DEVICE);
-
-    clickOk(); // hidden on this screen; a click would quit
-    EXPECT_EQ(quitRequests, 1);
+    EXPECT_EQ(engine->getDeviceVersion(), -1);
 }
 
 TEST_F(EngineFixture, FinalStatusesIgnoreDeviceEvents)
@@ -1066,7 +1045,7 @@ TEST_F(EngineFixture, FinalStatusesIgnoreDeviceEvents)
     writeUpdateFile(UpdBuilder {});
     sim.setFinishBusyCount(0);
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
     ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
 
@@ -1076,41 +1055,28 @@ TEST_F(EngineFixture, FinalStatusesIgnoreDeviceEvents)
     hid.unplug(other);
     hid.deliverAll();
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_COMPLETE);
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_COMPLETE);
 }
 
 TEST_F(EngineFixture, PostsCoalesceIntoTheLastOne)
 {
     writeUpdateFile(UpdBuilder {});
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
-    component->setUpdateStatus(Status::UPDATER_UPDATING);
-    component->setUpdateStatus(false);
+    engine->setUpdateStatus(Status::UPDATER_UPDATING);
+    engine->setUpdateStatus(false);
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_FAILED);
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_FAILED);
 }
 
 TEST_F(EngineFixture, PostsDuringLanguageChoiceAreNeverApplied)
 {
     writeUpdateFile(UpdBuilder {});
-    createComponent();
-    component->setUpdateStatus(Status::UPDATER_READY);
+    createEngine();
+    engine->setUpdateStatus(Status::UPDATER_READY);
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_SELECT_LANGUAGE);
-}
-
-TEST_F(EngineFixture, CancelQuitsInEveryStatus)
-{
-    writeUpdateFile(UpdBuilder {});
-    createComponent();
-    clickCancel();
-    EXPECT_EQ(quitRequests, 1);
-    clickOk();
-    clickCancel();
-    EXPECT_EQ(quitRequests, 2);
-    clickOk(); // OK on the no-device screen quits too
-    EXPECT_EQ(quitRequests, 3);
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_SELECT_LANGUAGE);
 }
 
 TEST_F(EngineFixture, SecondStartClickStartsNoSecondTransfer)
@@ -1118,14 +1084,14 @@ TEST_F(EngineFixture, SecondStartClickStartsNoSecondTransfer)
     writeUpdateFile(UpdBuilder {});
     sim.setFinishBusyCount(0);
     attachController();
-    createComponent();
+    createEngine();
     goToReady();
-    clickOk();
-    clickOk();
-    pumpUntil([this] { return ! component->isTransferRunning() && component->getStatus() >= 4; });
+    start();
+    start();
+    pumpUntil([this] { return ! engine->isTransferRunning() && engine->getStatus() >= 4; });
     pumpUntil([] { return false; }, 100);
     EXPECT_EQ(sim.countOf(0xF0), 1);
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_COMPLETE);
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_COMPLETE);
 }
 
 TEST_F(EngineFixture, UpdateThreadThatCannotStartEndsFailed)
@@ -1133,12 +1099,12 @@ TEST_F(EngineFixture, UpdateThreadThatCannotStartEndsFailed)
     writeUpdateFile(UpdBuilder {});
     attachController();
     startUpdateThread = [](juce::Thread&) { return false; };
-    createComponent();
+    createEngine();
     goToReady();
 
-    clickOk();
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_FAILED);
-    EXPECT_FALSE(component->isTransferRunning());
+    start();
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_FAILED);
+    EXPECT_FALSE(engine->isTransferRunning());
     EXPECT_EQ(sim.receivedCount(), 0);
 }
 
@@ -1147,20 +1113,20 @@ TEST_F(EngineFixture, AnswerBeforeUpdatingIsAppliedStillWakesTheThread)
     writeUpdateFile(UpdBuilder {});
     sim.setFinishBusyCount(0);
     attachController();
-    createComponent({ 2000, 2000, 1 });
+    createEngine({ 2000, 2000, 1 });
     goToReady();
 
-    clickOk();
+    start();
     // The thread has posted UPDATER_UPDATING and sent the block table; the
     // message thread has not applied the status when the answer comes in.
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while (sim.receivedCount() == 0 && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep(1);
-    component->cancelPendingUpdate();
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_READY);
+    engine->cancelPendingUpdate();
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_READY);
 
-    pumpUntil([this] { return ! component->isTransferRunning() && component->getStatus() >= 4; });
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_COMPLETE);
+    pumpUntil([this] { return ! engine->isTransferRunning() && engine->getStatus() >= 4; });
+    EXPECT_EQ(engine->getStatus(), Status::UPDATER_COMPLETE);
     EXPECT_GT(sim.countOf(0xF1), 0);
 }
 
@@ -1171,96 +1137,19 @@ TEST_F(EngineFixture, ValidFileIsTakenFromTheGivenFolderOnly)
     UpdBuilder builder;
     builder.version(1);
     writeUpdateFile(builder);
-    createComponent();
-    EXPECT_EQ(component->getFileValid(), 1);
-    EXPECT_EQ(component->getFileVersion(), 1);
-    EXPECT_EQ(component->getTotalDataLength(),
+    createEngine();
+    EXPECT_EQ(engine->getFileValid(), 1);
+    EXPECT_EQ(engine->getFileVersion(), 1);
+    EXPECT_EQ(engine->getTotalDataLength(),
               static_cast<int>(builder.build().size()) - static_cast<int>(UpdateFile::kOverhead));
 
     const juce::File elsewhere = folder.getChildFile("elsewhere");
     ASSERT_TRUE(elsewhere.createDirectory());
-    component.reset();
-    MainComponent::Environment environment;
+    engine.reset();
+    UpdateEngine::Environment environment;
     environment.updateFolder = elsewhere;
     environment.requestQuit = [] {};
-    component = std::make_unique<MainComponent>(std::move(environment));
-    EXPECT_EQ(component->getFileValid(), 0);
-    EXPECT_EQ(component->getTotalDataLength(), 0);
-}
-
-TEST(SpecialLocations, ExecutableAndCacheFolder)
-{
-    const juce::File executable = getSpecialLocation(juce::File::currentExecutableFile);
-    EXPECT_TRUE(executable.existsAsFile());
-    EXPECT_EQ(executable, getSpecialLocation(juce::File::currentApplicationFile));
-    EXPECT_EQ(getExecutableFile(), executable);
-    // The real file however this binary was started (through the search
-    // path, a link or a relative path), and the same from any folder.
-    char* real = ::realpath("/proc/self/exe", nullptr);
-    ASSERT_NE(real, nullptr);
-    EXPECT_EQ(executable.getFullPathName(), juce::String::fromUTF8(real));
-    std::free(real);
-    const juce::File startFolder = getStartFolder();
-    const juce::File before = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE(juce::File("/").setAsCurrentWorkingDirectory());
-    EXPECT_EQ(getExecutableFile(), executable);
-    EXPECT_EQ(getStartFolder(), startFolder);
-    ASSERT_TRUE(before.setAsCurrentWorkingDirectory());
-
-    const ScratchFolder scratch("qmx-cache");
-    ASSERT_TRUE(scratch.isValid());
-    const juce::File cacheHome = scratch.getChildFile("cache");
-    const char* previous = std::getenv("XDG_CACHE_HOME");
-    const std::string saved = previous != nullptr ? previous : "";
-    ::setenv("XDG_CACHE_HOME", cacheHome.getFullPathName().toRawUTF8(), 1);
-    const juce::File temp = getSpecialLocation(juce::File::tempDirectory);
-    if (previous != nullptr)
-        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CACHE_HOME");
-
-    EXPECT_EQ(temp, cacheHome.getChildFile(executable.getFileNameWithoutExtension()));
-    EXPECT_TRUE(temp.isDirectory());
-}
-
-// Where /proc is missing the loader's answer is the path the program was
-// started by: a bare name was found through the search path, anything else
-// relative is meant from the start folder, and links lead to the real file.
-TEST(SpecialLocations, ExecutableFromTheLoadersAnswer)
-{
-    const ScratchFolder scratch("qmx-loader");
-    ASSERT_TRUE(scratch.isValid());
-    const juce::File root = scratch.get();
-    const juce::File start = root.getChildFile("start");
-    const juce::File bin = root.getChildFile("bin");
-    ASSERT_TRUE(start.createDirectory());
-    ASSERT_TRUE(bin.createDirectory());
-    const juce::File program = bin.getChildFile("updater");
-    ASSERT_TRUE(program.replaceWithText("#!/bin/sh\n"));
-    ASSERT_TRUE(program.setExecutePermission(true));
-    ASSERT_TRUE(start.getChildFile("updater").replaceWithText("not the program"));
-    ASSERT_TRUE(program.createSymbolicLink(start.getChildFile("link"), true));
-
-    struct Case
-    {
-        const char* loaderPath;
-        juce::String searchPath;
-        juce::String expected;
-    };
-    const Case cases[] = {
-        { "updater", "/nonexistent:" + bin.getFullPathName(), program.getFullPathName() },
-        { "updater", bin.getFullPathName() + ":", program.getFullPathName() },
-        { "updater", ":" + bin.getFullPathName(), program.getFullPathName() }, // not executable in the start folder
-        { "updater", "", start.getChildFile("updater").getFullPathName() },
-        { "link", "/nonexistent", program.getFullPathName() },
-        { "../bin/updater", bin.getFullPathName(), program.getFullPathName() },
-        { "./link", "", program.getFullPathName() },
-    };
-    for (const Case& c : cases)
-    {
-        const juce::File found = executableFromLoaderPath(c.loaderPath, start, c.searchPath);
-        EXPECT_EQ(found.getFullPathName(), c.expected) << c.loaderPath << " with PATH " << c.searchPath;
-    }
-    EXPECT_EQ(executableFromLoaderPath(start.getChildFile("link").getFullPathName(), start, "").getFullPathName(),
-              program.getFullPathName());
+    engine = std::make_unique<UpdateEngine>(std::move(environment));
+    EXPECT_EQ(engine->getFileValid(), 0);
+    EXPECT_EQ(engine->getTotalDataLength(), 0);
 }

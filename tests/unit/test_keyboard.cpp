@@ -10,7 +10,7 @@
 
 namespace
 {
-using Status = MainComponent::UpdaterStatus_t;
+using Status = UpdateEngine::UpdaterStatus_t;
 
 enum class Screen
 {
@@ -97,8 +97,8 @@ protected:
 
     void apply(Status status)
     {
-        component->setUpdateStatus(status);
-        component->handleAsyncUpdate();
+        component->getEngine().setUpdateStatus(status);
+        component->getEngine().handleUpdateNowIfNeeded();
     }
 
     // A key pressed and let go, as a user types it.
@@ -139,7 +139,7 @@ TEST_P(KeysPerScreen, KeyPressesTheButtonItNames)
 {
     const KeyCase& c = GetParam();
     bringTo(c.screen);
-    const int status = component->getStatus();
+    const int status = component->getEngine().getStatus();
     const int starts = threadStarts;
 
     type(c.key);
@@ -147,9 +147,9 @@ TEST_P(KeysPerScreen, KeyPressesTheButtonItNames)
     EXPECT_EQ(quitRequests, c.effect == Effect::quit ? 1 : 0);
     EXPECT_EQ(threadStarts - starts, c.effect == Effect::startedUpdate ? 1 : 0);
     if (c.effect == Effect::leftLanguage)
-        EXPECT_EQ(component->getStatus(), Status::UPDATER_NO_DEVICE);
+        EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_NO_DEVICE);
     else
-        EXPECT_EQ(component->getStatus(), status);
+        EXPECT_EQ(component->getEngine().getStatus(), status);
 }
 
 std::vector<KeyCase> keyCases()
@@ -246,7 +246,7 @@ TEST_F(Keyboard, NewScreenStartsWithoutAMark)
     createComponent();
     type(kShiftTab);
     type(kSpace);
-    ASSERT_EQ(component->getStatus(), Status::UPDATER_READY);
+    ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
     EXPECT_EQ(component->getFocusMarkedButton(), nullptr);
     EXPECT_FALSE(component->getOkButton()->hasFocusMark());
 
@@ -264,7 +264,7 @@ TEST_F(Keyboard, HeldKeyActsOnce)
     createComponent();
 
     component->keyPressed(kReturn.press());
-    ASSERT_EQ(component->getStatus(), Status::UPDATER_READY);
+    ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
     component->keyPressed(kReturn.press());
     component->keyPressed(kReturn.press());
     EXPECT_EQ(threadStarts, 0);
@@ -280,7 +280,7 @@ TEST_F(Keyboard, NoKeyActsWhileTheTransferRuns)
     type(kReturn);
     ASSERT_EQ(threadStarts, 1);
     // Started, its first status not applied yet.
-    ASSERT_EQ(component->getStatus(), Status::UPDATER_READY);
+    ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
 
     for (const Key& key : { kEscape, kTab, kSpace, kReturn, kShiftTab, kUp, kDown })
         EXPECT_TRUE(type(key)) << key.press().getTextDescription();

@@ -16,7 +16,7 @@
 
 namespace
 {
-using Status = MainComponent::UpdaterStatus_t;
+using Status = UpdateEngine::UpdaterStatus_t;
 constexpr int kLanguages = 12;
 constexpr int kEnglish = 0, kRussian = 6, kSimplifiedChinese = 8, kTraditionalChinese = 9, kKorean = 10,
               kJapanese = 11;
@@ -148,7 +148,7 @@ protected:
         if (screen == Screen::languageSelection)
             return;
         if (screen == Screen::notFoundNamed)
-            component->takeUpdateFile(folder.getChildFile(kMissingFile));
+            component->getEngine().takeUpdateFile(folder.getChildFile(kMissingFile));
 
         clickOk();
         if (screen == Screen::notFound)
@@ -168,9 +168,9 @@ protected:
     // A status posted as the update thread posts it, applied at once.
     void applyStatus(Status status)
     {
-        component->setUpdateStatus(status);
-        component->handleAsyncUpdate();
-        ASSERT_EQ(component->getStatus(), status);
+        component->getEngine().setUpdateStatus(status);
+        component->getEngine().handleUpdateNowIfNeeded();
+        ASSERT_EQ(component->getEngine().getStatus(), status);
     }
 
     void setLanguage(int language)
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Screens, InvalidFileLeavesTheLanguageScreenAsItIs)
 {
     show(Screen::invalidFile);
-    EXPECT_EQ(component->getFileValid(), 0);
+    EXPECT_EQ(component->getEngine().getFileValid(), 0);
     component.reset();
 
     createComponent();
@@ -556,7 +556,7 @@ TEST_P(NoControllerReason, ALineUnderTheInstructionsSaysWhy)
 {
     const ReasonCase& c = GetParam();
     show(c.screen);
-    ASSERT_EQ(component->getStatus(), Status::UPDATER_NO_DEVICE);
+    ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_NO_DEVICE);
     for (const int language : { kEnglish, kRussian, kJapanese })
     {
         setLanguage(language);
@@ -617,7 +617,7 @@ TEST_F(Screens, CloseRequestIsRefusedOnlyWhileTheControllerIsWritten)
         if (writing)
         {
             EXPECT_EQ(blocks().back().text, tableText(kEnglish, 30));
-            EXPECT_EQ(component->getStatus(), Status::UPDATER_UPDATING);
+            EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_UPDATING);
             // Asked again: still refused, the line shown once.
             EXPECT_FALSE(component->closeRequested());
             EXPECT_EQ(blocks().size(), before + 1);
@@ -926,4 +926,41 @@ TEST_F(MenuLook, TickStaysInItsBandLeftOfTheName)
         }
     EXPECT_GT(inBand, 0);
 }
+}
+
+// What OK and Cancel do where the screen leaves the engine nothing to do.
+TEST_F(EngineFixture, WindowInvalidFileLeavesTheLanguageScreenOnceAndThenStays)
+{
+    UpdBuilder builder;
+    builder.at(2).corruptChecksum = true;
+    writeUpdateFile(builder);
+    attachController(); // present, but never taken without a valid file
+    createComponent();
+    EXPECT_EQ(component->getEngine().getFileValid(), 0);
+    EXPECT_EQ(component->getEngine().getFileVersion(), -1);
+
+    clickOk();
+    EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_NO_DEVICE);
+    hid.plug(0x200, kHidVendorId, HidDeviceType[1], 0x0101);
+    hid.deliverAll();
+    component->getEngine().setUpdateStatus(Status::UPDATER_READY);
+    hid.deliverAll();
+    pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_NO_DEVICE);
+
+    clickOk(); // hidden on this screen; a click would quit
+    EXPECT_EQ(quitRequests, 1);
+}
+
+TEST_F(EngineFixture, WindowCancelQuitsInEveryStatus)
+{
+    writeUpdateFile(UpdBuilder {});
+    createComponent();
+    clickCancel();
+    EXPECT_EQ(quitRequests, 1);
+    clickOk();
+    clickCancel();
+    EXPECT_EQ(quitRequests, 2);
+    clickOk(); // OK on the no-device screen quits too
+    EXPECT_EQ(quitRequests, 3);
 }

@@ -16,7 +16,7 @@
 
 namespace
 {
-using Status = MainComponent::UpdaterStatus_t;
+using Status = UpdateEngine::UpdaterStatus_t;
 using Problem = MainComponent::FileProblem;
 
 // Where the user is when the file arrives.
@@ -118,13 +118,13 @@ TEST_P(TakeFileCases, FileIsCheckedAndTheScreenFollows)
     bringTo(c.from);
     const juce::File file = arrivingFile(c.arriving);
 
-    EXPECT_TRUE(component->takeUpdateFile(file));
+    EXPECT_TRUE(component->getEngine().takeUpdateFile(file));
 
-    EXPECT_EQ(component->getUpdateFile(), file);
-    EXPECT_EQ(component->getStatus(), c.status);
-    EXPECT_EQ(component->getFileValid(), c.fileValid);
-    EXPECT_EQ(component->getFileProblem(), c.problem);
-    EXPECT_EQ(component->getFileVersion(), c.fileValid == 1 ? 204 : -1);
+    EXPECT_EQ(component->getEngine().getUpdateFile(), file);
+    EXPECT_EQ(component->getEngine().getStatus(), c.status);
+    EXPECT_EQ(component->getEngine().getFileValid(), c.fileValid);
+    EXPECT_EQ(component->getEngine().getFileProblem(), c.problem);
+    EXPECT_EQ(component->getEngine().getFileVersion(), c.fileValid == 1 ? 204 : -1);
     if (c.status == Status::UPDATER_READY && c.fileValid == 1)
     {
         const juce::String versions = component->getTextBlocks().back().text;
@@ -179,9 +179,9 @@ TEST_P(TakeNotAFile, IsNotFound)
     if (GetParam().needsPermissions && ::access(file.getFullPathName().toRawUTF8(), R_OK) == 0)
         GTEST_SKIP() << "this user reads files without read permission";
 
-    EXPECT_TRUE(component->takeUpdateFile(file));
-    EXPECT_EQ(component->getFileValid(), 0);
-    EXPECT_EQ(component->getFileProblem(), Problem::notFound);
+    EXPECT_TRUE(component->getEngine().takeUpdateFile(file));
+    EXPECT_EQ(component->getEngine().getFileValid(), 0);
+    EXPECT_EQ(component->getEngine().getFileProblem(), Problem::notFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,13 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TakeFile, ControllerPluggedInAfterASoundFileIsFound)
 {
     bringTo(From::fileError, false);
-    ASSERT_TRUE(component->takeUpdateFile(arrivingFile(Arriving::sound)));
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_NO_DEVICE);
+    ASSERT_TRUE(component->getEngine().takeUpdateFile(arrivingFile(Arriving::sound)));
+    EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_NO_DEVICE);
 
     device = std::make_unique<SimDevice>(hid, sim, 0x100, 0x0101);
     device->plugLater();
     EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_READY));
-    EXPECT_EQ(component->getDeviceVersion(), 101);
+    EXPECT_EQ(component->getEngine().getDeviceVersion(), 101);
 }
 
 // The transfer sends the file that was taken, not the one beside the program.
@@ -219,7 +219,7 @@ TEST_F(TakeFile, TransferSendsTheTakenFile)
     taken.version(204).block(0, UpdBuilder::pattern(40, 300)).block(6, UpdBuilder::pattern(41, 77), false);
     const juce::File file = elsewhere.getChildFile("taken.upd");
     ASSERT_TRUE(taken.writeTo(file.getFullPathName().toStdString()));
-    ASSERT_TRUE(component->takeUpdateFile(file));
+    ASSERT_TRUE(component->getEngine().takeUpdateFile(file));
 
     ASSERT_EQ(runTransfer(), Status::UPDATER_COMPLETE);
     for (int i = 0; i < 8; ++i)
@@ -254,14 +254,14 @@ TEST_P(TakeFileRefused, FileIsRefusedOnceATransferHasStarted)
         ASSERT_EQ(runTransfer(), c.failing ? Status::UPDATER_FAILED : Status::UPDATER_COMPLETE);
     else
         clickOk();
-    const int status = component->getStatus();
-    const juce::File before = component->getUpdateFile();
+    const int status = component->getEngine().getStatus();
+    const juce::File before = component->getEngine().getUpdateFile();
 
-    EXPECT_FALSE(component->takeUpdateFile(arrivingFile(Arriving::sound)));
+    EXPECT_FALSE(component->getEngine().takeUpdateFile(arrivingFile(Arriving::sound)));
 
-    EXPECT_EQ(component->getUpdateFile(), before);
-    EXPECT_EQ(component->getFileVersion(), 123);
-    EXPECT_EQ(component->getStatus(), status);
+    EXPECT_EQ(component->getEngine().getUpdateFile(), before);
+    EXPECT_EQ(component->getEngine().getFileVersion(), 123);
+    EXPECT_EQ(component->getEngine().getStatus(), status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TakeFileRefused,
@@ -342,7 +342,7 @@ TEST_F(Chooser, OpensAfterTheLanguageWhenThereIsNoFile)
     EXPECT_EQ(chooserRequests[0].start, downloads);
     EXPECT_EQ(chooserRequests[0].pattern, "*.upd");
     EXPECT_TRUE(component->isChoosingFile());
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_SELECT_LANGUAGE);
+    EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_SELECT_LANGUAGE);
 
     // "OK" again while it is open opens no second one.
     clickOk();
@@ -373,8 +373,8 @@ TEST_P(ChooserAnswers, FlowGoesOnWithTheAnswer)
     chosen(c.cancelled ? juce::File() : arrivingFile(c.arriving));
 
     EXPECT_FALSE(component->isChoosingFile());
-    EXPECT_EQ(component->getStatus(), c.status);
-    EXPECT_EQ(component->getFileProblem(), c.problem);
+    EXPECT_EQ(component->getEngine().getStatus(), c.status);
+    EXPECT_EQ(component->getEngine().getFileProblem(), c.problem);
     EXPECT_TRUE(shownText().startsWith(c.firstText)) << shownText();
 }
 
@@ -402,13 +402,13 @@ TEST_F(Chooser, NotFoundScreenChoosesAgainOrQuits)
     clickOk();
     ASSERT_EQ(chooserRequests.size(), 2u);
     chosen(juce::File());
-    EXPECT_EQ(component->getFileProblem(), Problem::notFound);
+    EXPECT_EQ(component->getEngine().getFileProblem(), Problem::notFound);
     EXPECT_EQ(quitRequests, 0);
 
     clickOk();
     ASSERT_EQ(chooserRequests.size(), 3u);
     chosen(arrivingFile(Arriving::sound));
-    EXPECT_EQ(component->getStatus(), Status::UPDATER_READY);
+    EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
 
     clickCancel();
     EXPECT_EQ(quitRequests, 1);
@@ -421,7 +421,7 @@ TEST_F(Chooser, NamedFileIsShownNotChosen)
     updateFile = arrivingFile(Arriving::missing);
     bringTo(From::notFound);
     EXPECT_TRUE(chooserRequests.empty());
-    EXPECT_EQ(component->getFileProblem(), Problem::notFound);
+    EXPECT_EQ(component->getEngine().getFileProblem(), Problem::notFound);
     EXPECT_TRUE(shownText().startsWith("The update file cannot be found or opened:\n")) << shownText();
     EXPECT_TRUE(shownText().contains("firmware 2.04.upd")) << shownText();
 
@@ -489,11 +489,11 @@ TEST_P(Drop, FileIsTakenOnlyBeforeATransfer)
         ASSERT_EQ(chooserRequests.size(), 0u);
         for (const int status : { static_cast<int>(Status::UPDATER_UPDATING), c.status })
         {
-            component->setUpdateStatus(static_cast<Status>(status));
-            component->handleAsyncUpdate();
+            component->getEngine().setUpdateStatus(static_cast<Status>(status));
+            component->getEngine().handleUpdateNowIfNeeded();
         }
     }
-    const juce::File before = component->getUpdateFile();
+    const juce::File before = component->getEngine().getUpdateFile();
     const juce::File dropped = arrivingFile(Arriving::sound);
     const juce::StringArray files(dropped.getFullPathName());
 
@@ -503,8 +503,8 @@ TEST_P(Drop, FileIsTakenOnlyBeforeATransfer)
     component->filesDropped(files, 10, 10);
 
     EXPECT_FALSE(component->isDropMarked());
-    EXPECT_EQ(component->getUpdateFile(), c.taken ? dropped : before);
-    EXPECT_EQ(component->getFileVersion(), c.taken ? 204 : 123);
+    EXPECT_EQ(component->getEngine().getUpdateFile(), c.taken ? dropped : before);
+    EXPECT_EQ(component->getEngine().getFileVersion(), c.taken ? 204 : 123);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Drop,
@@ -528,7 +528,7 @@ TEST_F(TakeFile, DropOfSeveralFilesOrARelativeNameIsRefused)
     {
         EXPECT_FALSE(component->isInterestedInFileDrag(files)) << files.joinIntoString(", ");
         component->filesDropped(files, 10, 10);
-        EXPECT_EQ(component->getFileVersion(), 123);
+        EXPECT_EQ(component->getEngine().getFileVersion(), 123);
     }
 }
 

@@ -64,7 +64,7 @@ TEST_P(UpdInspect, AgreesWithTheUpdater)
 
     const InspectRun run = inspect(folder.getChildFile(UpdateFile::kFileName));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_EQ(run.exitCode == 0, component->getFileValid() == 1);
+    EXPECT_EQ(run.exitCode == 0, component->getEngine().getFileValid() == 1);
     EXPECT_TRUE(run.output.contains(c.reason)) << run.output;
 }
 

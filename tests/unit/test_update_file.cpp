@@ -160,6 +160,26 @@ TEST(UpdateFileCheck, TrailingBytesAreAcceptedAndCountIntoTotal)
     EXPECT_EQ(withTrailing.totalDataLength, plain.totalDataLength + 5);
 }
 
+// The block table gives every length in 24 bits: a file with more data than
+// that would reach the controller with its lengths cut short.
+TEST(UpdateFileCheck, NoMoreDataThanTheBlockTableCanDescribe)
+{
+    UpdBuilder builder;
+    const std::int64_t plain = checkAll(builder.build()).totalDataLength;
+    const struct
+    {
+        std::int64_t total;
+        Verdict verdict;
+    } cases[] = { { 0xFFFFFF, Verdict::accepted }, { 0x1000000, Verdict::tooLarge } };
+    for (const auto& c : cases)
+    {
+        builder.trailing(std::vector<std::uint8_t>(static_cast<size_t>(c.total - plain), 0x5A));
+        const auto result = checkAll(builder.build());
+        EXPECT_EQ(result.verdict, c.verdict) << c.total;
+        EXPECT_EQ(result.totalDataLength, c.total);
+    }
+}
+
 TEST(UpdateFileCheck, EveryTruncationIsRejectedWithoutReadingPastTheEnd)
 {
     UpdBuilder builder;

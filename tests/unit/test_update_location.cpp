@@ -20,16 +20,16 @@ TEST_F(EngineFixture, GivenFileIsCheckedAndSent)
     ASSERT_TRUE(givenFile.replaceWithData(bytes.data(), bytes.size()));
 
     attachController();
-    MainComponent::Environment environment;
+    UpdateEngine::Environment environment;
     environment.updateFolder = folder;
     environment.updateFile = givenFile;
     environment.limits = kFastLimits;
     environment.requestQuit = [] {};
-    component = std::make_unique<MainComponent>(std::move(environment));
-    EXPECT_EQ(component->getFileVersion(), 342);
+    engine = std::make_unique<UpdateEngine>(std::move(environment));
+    EXPECT_EQ(engine->getFileVersion(), 342);
     goToReady();
 
-    ASSERT_EQ(runTransfer(), MainComponent::UPDATER_COMPLETE);
+    ASSERT_EQ(runTransfer(), UpdateEngine::UPDATER_COMPLETE);
     for (int i = 0; i < 8; ++i)
     {
         const auto expected = i != 4 ? given.at(i).data : std::vector<std::uint8_t> {};
@@ -43,11 +43,11 @@ TEST_F(EngineFixture, MissingGivenFileIsAFileError)
     beside.version(101);
     writeUpdateFile(beside);
 
-    MainComponent::Environment environment;
+    UpdateEngine::Environment environment;
     environment.updateFolder = folder;
     environment.updateFile = folder.getChildFile("missing.upd");
     environment.requestQuit = [] {};
-    component = std::make_unique<MainComponent>(std::move(environment));
-    EXPECT_EQ(component->getFileValid(), 0);
-    EXPECT_EQ(component->getFileVersion(), -1);
+    engine = std::make_unique<UpdateEngine>(std::move(environment));
+    EXPECT_EQ(engine->getFileValid(), 0);
+    EXPECT_EQ(engine->getFileVersion(), -1);
 }

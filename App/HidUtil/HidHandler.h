@@ -1,7 +1,7 @@
 #pragma once
 
 // Device events travelling up the HID link: from the transport to the device
-// facade, and from the facade to the main component. Always called on the
+// facade, and from the facade to the update engine. Always called on the
 // message thread.
 class HidHandler
 {

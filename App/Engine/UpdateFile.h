@@ -15,6 +15,10 @@ constexpr std::int64_t kBlockHeaderSize = 36;
 constexpr std::int64_t kChecksumSize = 2;
 // Everything in a file of exactly eight records that is not block data.
 constexpr std::int64_t kOverhead = kFileHeaderSize + kBlockCount * (kBlockHeaderSize + kChecksumSize);
+// The block table gives the total and every block's length in 24 bits: a
+// file with more data cannot be described to the controller.
+constexpr std::int64_t kLargestDataLength = 0xFFFFFF;
+constexpr std::int64_t kLargestFileSize = kLargestDataLength + kOverhead;
 constexpr char kFileName[] = "QMX-T4_UP.upd";
 constexpr char kModelTag[kTagSize + 1] = "QMX-T4 ";
 
@@ -27,7 +31,7 @@ enum class Verdict
     badChecksum,      // a record's stored checksum differs from its data's
     badVersion,       // every record is sound but the version is 0 or less
     noData,           // the file holds no block data at all
-    tooLarge          // the file is too large for the updater to handle
+    tooLarge          // more data than the block table can describe
 };
 
 struct Block

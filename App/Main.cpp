@@ -1,9 +1,7 @@
-#include "Main.h"
-
-#include "AppIcon.h"
-#include "MainComponent.h"
+#include "Application.h"
+#include "ExecutableLocation.h"
 #include "SingleInstance.h"
-#include "QuitSignals.h"
+#include "UpdateFile.h"
 
 #include <X11/Xlib.h>
 #include <cstdio>
@@ -12,10 +10,8 @@
 
 namespace
 {
-constexpr char kApplicationName[] = "QMXUpdateProgram";
-constexpr char kApplicationVersion[] = "0.0.0.1";
-constexpr int kContentWidth = 420;
-constexpr int kContentHeight = 170;
+constexpr const char* kApplicationName = Application::kName;
+constexpr const char* kApplicationVersion = Application::kVersion;
 
 // The toolkit crashes when it creates a window without a display, so find
 // out first whether one can be reached.
@@ -95,111 +91,11 @@ void printHelp()
 }
 }
 
-MainWindow::MainWindow(const juce::File& updateFile)
-    : juce::ResizableWindow(kApplicationName, false)
+// The toolkit makes the application through a plain function.
+static juce::JUCEApplicationBase* createApplication()
 {
-    // Everything that shapes the native window is settled before it is made:
-    // the toolkit would make a new one for the title bar and again for
-    // staying on top, and the window given up could still show for a moment.
-    setUsingNativeTitleBar(true);
-    MainComponent::Environment environment;
-    environment.updateFile = updateFile;
-    m_mainComponent = new MainComponent(std::move(environment));
-    setContentOwned(m_mainComponent, true);
-    setResizable(false, false);
-    centreWithSize(getWidth(), getHeight());
-    setAlwaysOnTop(true);
-    addToDesktop();
-    setVisible(true);
+    return new Application(std::move(singleInstance), updateFileArgument);
 }
-
-MainWindow::~MainWindow()
-{
-    m_mainComponent = nullptr;
-    clearContentComponent();
-}
-
-bool MainWindow::takeUpdateFile(const juce::File& file)
-{
-    return m_mainComponent != nullptr && m_mainComponent->takeUpdateFile(file);
-}
-
-void MainWindow::userTriedToCloseWindow()
-{
-    if (m_mainComponent != nullptr && ! m_mainComponent->closeRequested())
-        return;
-    if (auto* application = juce::JUCEApplicationBase::getInstance())
-        application->systemRequestedQuit();
-}
-
-void MainWindow::parentHierarchyChanged()
-{
-    juce::ResizableWindow::parentHierarchyChanged();
-    // Each native window the toolkit makes for this one carries the icon.
-    if (auto* peer = getPeer())
-    {
-        const juce::Image icon = juce::ImageCache::getFromMemory(icon_png_array, icon_png_length);
-        if (icon.isValid())
-            peer->setIcon(icon);
-    }
-}
-
-Application::Application() = default;
-Application::~Application() = default;
-
-void Application::initialise(const juce::String&)
-{
-    m_quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
-    if (singleInstance != nullptr)
-        singleInstance->serve([this](const std::string& updateFile) { return takeHandedOverStart(updateFile); });
-    m_mainWindow = std::make_unique<MainWindow>(updateFileArgument);
-}
-
-void Application::shutdown()
-{
-    // Also reached without initialise; everything here copes with that.
-    m_mainWindow.reset();
-    singleInstance.reset();
-    m_quitSignals.reset();
-}
-
-const juce::String Application::getApplicationName() { return kApplicationName; }
-const juce::String Application::getApplicationVersion() { return kApplicationVersion; }
-// The single-instance rule is kept per user before the toolkit starts (see
-// main); the toolkit's machine-wide lock would refuse a second user.
-bool Application::moreThanOneInstanceAllowed() { return true; }
-
-void Application::anotherInstanceStarted(const juce::String&)
-{
-    if (m_mainWindow != nullptr && m_mainWindow->isVisible())
-    {
-        m_mainWindow->toFront(true);
-        m_mainWindow->grabKeyboardFocus();
-    }
-}
-
-bool Application::takeHandedOverStart(const std::string& updateFile)
-{
-    bool taken = true;
-    if (! updateFile.empty())
-        taken = m_mainWindow != nullptr
-             && m_mainWindow->takeUpdateFile(
-                 juce::File(juce::String::fromUTF8(updateFile.data(), static_cast<int>(updateFile.size()))));
-    // Also when it keeps its own file: the user sees why their file did not open.
-    anotherInstanceStarted({});
-    return taken;
-}
-
-void Application::systemRequestedQuit()
-{
-    // From here on a new start must not be handed to this instance, whose
-    // teardown may still take a while: it waits for the lock instead.
-    if (singleInstance != nullptr)
-        singleInstance->stopServing();
-    quit();
-}
-
-static juce::JUCEApplicationBase* createApplication() { return new Application(); }
 
 int main(int argc, char* argv[])
 {

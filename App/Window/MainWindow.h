@@ -2,11 +2,10 @@
 
 #include "includes.h"
 
-#include <string>
-
 class MainComponent;
-class QuitSignals;
 
+// The updater's one window: not resizable, always on top, with the
+// program's icon; its content is the MainComponent it makes.
 class MainWindow : public juce::ResizableWindow
 {
 public:
@@ -27,27 +26,4 @@ public:
 
 private:
     MainComponent* m_mainComponent = nullptr; // owned as the window's content component
-};
-
-class Application : public juce::JUCEApplication
-{
-public:
-    Application();
-    ~Application() override;
-
-    void initialise(const juce::String& commandLine) override;
-    void shutdown() override;
-    const juce::String getApplicationName() override;
-    const juce::String getApplicationVersion() override;
-    bool moreThanOneInstanceAllowed() override;
-    void anotherInstanceStarted(const juce::String& commandLine) override;
-    void systemRequestedQuit() override;
-
-private:
-    // A later start, handed over with its update file (or none): brings the
-    // window to the front; false when the running updater keeps its file.
-    bool takeHandedOverStart(const std::string& updateFile);
-
-    std::unique_ptr<MainWindow> m_mainWindow;
-    std::unique_ptr<QuitSignals> m_quitSignals;
 };

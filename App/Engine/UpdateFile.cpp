@@ -1,7 +1,6 @@
 #include "UpdateFile.h"
 
 #include <array>
-#include <climits>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -317,7 +316,7 @@ Result check(const std::uint8_t* data, std::size_t size, const char* tag)
 
     result.failedBlock = -1;
     result.totalDataLength = fileSize - kOverhead;
-    if (result.totalDataLength > INT_MAX)
+    if (result.totalDataLength > kLargestDataLength)
         result.verdict = Verdict::tooLarge;
     else if (result.totalDataLength <= 0)
         result.verdict = Verdict::noData;
@@ -339,7 +338,7 @@ const char* describe(Verdict verdict)
         case Verdict::badChecksum:     return "a block's checksum does not match its data";
         case Verdict::badVersion:      return "the version digits give 0 or less";
         case Verdict::noData:          return "the file holds no block data";
-        case Verdict::tooLarge:        return "the file is too large";
+        case Verdict::tooLarge:        return "the file holds more data than the block table can describe";
     }
     return "unknown";
 }

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "ExecutableLocation.h"
+#include "HidHandler.h"
+#include "HidOpenProblem.h"
+#include "UpdateFileSource.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class HidCtrl;
+
+// The updater without a face: the update file, the controller behind the
+// device facade, the status machine and the update thread that sends the
+// file. A face (the window) drives it on the message thread with the user's
+// decisions and hears of every change through its Listener.
+//
+// The update thread sends the block table, the flagged blocks and the finish
+// phase; before the table and before each block it reads the file again and
+// sends only bytes that still have the checksum they were accepted with. A
+// removal, an arrival or a quit wakes a waiting step, which then fails.
+class UpdateEngine : public HidHandler,
+                     private juce::AsyncUpdater,
+                     private juce::Thread
+{
+public:
+    enum UpdaterStatus_t
+    {
+        UPDATER_SELECT_LANGUAGE = 0,
+        UPDATER_NO_DEVICE = 1,
+        UPDATER_READY = 2,
+        UPDATER_UPDATING = 3,
+        UPDATER_COMPLETE = 4,
+        UPDATER_FAILED = 5
+    };
+
+    using FileProblem = UpdateFileSource::Problem;
+
+    // How long the update thread waits for the controller.
+    struct TimeLimits
+    {
+        int replyMs = 10000;
+        int dataReplyMs = 180000;
+        int finishPauseMs = 100;
+    };
+
+    // What the running program takes from its surroundings; tests replace it.
+    struct Environment
+    {
+        juce::File updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+        // The update file named on the command line; when unset, the file of
+        // the fixed name in updateFolder.
+        juce::File updateFile;
+        // The one file that the check and the transfer both read.
+        juce::File chosenUpdateFile() const
+        {
+            return updateFile != juce::File() ? updateFile : updateFolder.getChildFile(UpdateFile::kFileName);
+        }
+        TimeLimits limits;
+        std::function<void()> requestQuit; // empty: ask the application to quit
+        // Starts the update thread; empty: the toolkit's own start.
+        std::function<bool(juce::Thread&)> startUpdateThread;
+        // Keeps the computer from sleeping or shutting down for as long as
+        // what it returns is held: from the block table to the end of the
+        // finish phase, on the update thread. Empty: the system's own
+        // inhibitor lock.
+        std::function<std::shared_ptr<void>()> keepAwake;
+        // Sees every progress value the update thread writes, on that thread.
+        std::function<void(double)> progressWritten;
+        // Told on the update thread just before it reads a block (1 to 8)
+        // from the update file to check it again.
+        std::function<void(int)> readingBlock;
+    };
+
+    // Hears of the engine's changes, on the message thread.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        // The status, the update file or the controller changed.
+        virtual void engineChanged() = 0;
+        // The transfer's progress, 0 to 1, changed.
+        virtual void progressChanged(double progress) = 0;
+    };
+
+    // Checks the update file, then opens the link to the controller (only
+    // while the file is valid).
+    explicit UpdateEngine(Environment environment, Listener* listener = nullptr);
+    // Ends the update thread before the link closes.
+    ~UpdateEngine() override;
+
+    // The user's decisions, on the message thread.
+    // The language is confirmed: ready with a controller, otherwise the
+    // no-controller status.
+    void showControllerState();
+    // Starts the one transfer of this run from the ready status with a
+    // valid file; false when none starts (a second Start does nothing).
+    bool start();
+    // A file that arrives while the program runs (dropped, chosen, handed
+    // over by a second start) becomes the update file and is checked as at
+    // start-up. Once a transfer has started, also after it ended, the file
+    // is refused: false, and nothing changes.
+    bool takeUpdateFile(const juce::File& file);
+    // Whether takeUpdateFile would take a file now.
+    bool takesFiles() const;
+    // Ends the update thread (a waiting step is woken and fails; the finish
+    // phase runs as its rules say), then asks the program to quit.
+    void quitSequence();
+    // Whether the controller is being written: from Start until the outcome
+    // is applied. Quitting then would leave it half-written.
+    bool isWriting() const;
+
+    // The status machine: a status is applied on the message thread; the
+    // update thread posts its statuses through setUpdateStatus.
+    void updateSequence(int status);
+    void setUpdateStatus(UpdaterStatus_t status);
+    void setUpdateStatus(bool success);
+    // Drops a posted status that has not been applied yet, or applies it now.
+    using juce::AsyncUpdater::cancelPendingUpdate;
+    using juce::AsyncUpdater::handleUpdateNowIfNeeded;
+
+    // The device facade's callbacks, on the message thread.
+    void removalCallBack() override;
+    void matchingCallBack() override;
+    void inputCallBack() override;
+
+    int getStatus() const { return m_status; }
+    int getFileValid() const { return m_source.isValid() ? 1 : 0; }
+    FileProblem getFileProblem() const { return m_source.getProblem(); }
+    juce::File getUpdateFile() const { return m_environment.chosenUpdateFile(); }
+    // The file named on the command line or taken since; none when the file
+    // of the fixed name beside the program is used.
+    juce::File getNamedUpdateFile() const { return m_environment.updateFile; }
+    int getFileVersion() const { return m_source.getVersion(); }
+    int getTotalDataLength() const { return static_cast<int>(m_source.getTotalDataLength()); }
+    int getDeviceVersion() const { return m_deviceVersion; }
+    // The progress last applied on the message thread.
+    double getProgress() const { return m_progress; }
+    // Why a present controller is not taken (see HidCtrl::getProblem).
+    HidOpenProblem getControllerProblem() const;
+    bool isTransferRunning() const { return m_transferActive.load(); }
+    // The thread runs, or its outcome has not been applied yet: an event now
+    // belongs to the transfer, not to the screen.
+    bool transferring() const;
+
+private:
+    void handleAsyncUpdate() override;
+    void run() override;
+
+    void changed();
+    void checkUpdateFile();
+    void setProgress(double progress);
+    // Wakes a waiting update thread without an answer; its step fails.
+    void wakeWithoutAnswer();
+    // Wakes a waiting update thread without an answer because the controller
+    // went away or one arrived: from then on nothing more is sent.
+    void deviceChanged();
+    void endUpdateThread();
+    // Sends a report and waits for the controller's answer: true with its
+    // bytes 0 and 1 when one came; false when the time limit passed, when a
+    // removal, an arrival or a quit ended the wait or came before the send,
+    // and at once, without waiting, when the report could not be sent.
+    bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
+    bool transferBlocks();
+    bool finishTransfer(bool success);
+
+    Environment m_environment;
+    Listener* m_listener = nullptr;
+    UpdateFileSource m_source;
+
+    juce::CriticalSection m_statusLock;
+    juce::WaitableEvent m_responseEvent;
+    int m_deviceVersion = -1;
+    int m_status = UPDATER_SELECT_LANGUAGE;
+    int m_pendingStatus = -1;
+    std::unique_ptr<HidCtrl> m_hidCtrl;
+    // The last input report. Written on the message thread, read by the
+    // update thread once its wait returns; the lock keeps the two apart. The
+    // update thread also holds it across each send, so that news recorded
+    // under it is either seen before a report goes out or comes after it.
+    unsigned char m_rxBuffer[256] {};
+    std::mutex m_rxLock;
+    // Why m_responseEvent was signalled, guarded by m_rxLock and cleared by
+    // the update thread as it takes them. A zeroed buffer alone cannot tell
+    // a wake without an answer from a report whose code is 0x00.
+    bool m_answerArrived = false;
+    bool m_wokenWithoutAnswer = false;
+    // The controller that took the block table went away, or one arrived:
+    // whatever is plugged in now has not been told of this transfer.
+    bool m_controllerChanged = false;
+    double m_deviceProgress = 0.0;
+
+    // Whether the update thread has been started and has not yet ended; the
+    // HID callbacks wake it on this, not on the applied status.
+    std::atomic<bool> m_transferActive { false };
+    bool m_transferStarted = false;
+    // Progress written by the update thread, applied on the message thread.
+    std::atomic<double> m_threadProgress { 0.0 };
+    double m_progress = 0.0;
+};

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "includes.h"
+#include "HidOpenProblem.h"
+#include "UpdateEngine.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AlineButton;
+class FontLookAndFeel;
+class LangLookAndFeel;
+class ProgressLookAndFeel;
+
+// The updater's window content: the face of the update engine. It shows the
+// engine's status as screens (texts, language menu, progress bar, buttons),
+// passes the user's clicks, keys, drops and chosen files on to it, and
+// refuses the close request while the controller is written.
+class MainComponent : public juce::Component,
+                      public UpdateEngine::Listener,
+                      public juce::ComboBox::Listener,
+                      public juce::Button::Listener,
+                      public juce::FileDragAndDropTarget
+{
+public:
+    using UpdaterStatus_t = UpdateEngine::UpdaterStatus_t;
+    static constexpr UpdaterStatus_t UPDATER_SELECT_LANGUAGE = UpdateEngine::UPDATER_SELECT_LANGUAGE;
+    static constexpr UpdaterStatus_t UPDATER_NO_DEVICE = UpdateEngine::UPDATER_NO_DEVICE;
+    static constexpr UpdaterStatus_t UPDATER_READY = UpdateEngine::UPDATER_READY;
+    static constexpr UpdaterStatus_t UPDATER_UPDATING = UpdateEngine::UPDATER_UPDATING;
+    static constexpr UpdaterStatus_t UPDATER_COMPLETE = UpdateEngine::UPDATER_COMPLETE;
+    static constexpr UpdaterStatus_t UPDATER_FAILED = UpdateEngine::UPDATER_FAILED;
+    using FileProblem = UpdateEngine::FileProblem;
+    using TimeLimits = UpdateEngine::TimeLimits;
+
+    // The engine's surroundings and the window's own.
+    struct Environment : UpdateEngine::Environment
+    {
+        // Asks the user for an update file: a dialog with the title, opened
+        // in the folder, showing files that match the pattern. Answers once,
+        // later, with the file chosen or none when cancelled. Empty: the
+        // toolkit's file chooser.
+        using FileChosen = std::function<void(const juce::File&)>;
+        std::function<void(const juce::String& title, const juce::File& folder, const juce::String& pattern,
+                           FileChosen done)>
+            chooseFile;
+    };
+
+    MainComponent();
+    explicit MainComponent(Environment environment);
+    ~MainComponent() override;
+
+    UpdateEngine& getEngine() { return *m_engine; }
+    const UpdateEngine& getEngine() const { return *m_engine; }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void engineChanged() override;
+    void progressChanged(double progress) override;
+
+    void comboBoxChanged(juce::ComboBox* box) override;
+    void buttonClicked(juce::Button* button) override;
+
+    // Return presses the right-hand button, Escape a Cancel or Close on the
+    // left, Tab and Shift+Tab move the focus mark between the shown buttons
+    // and Space presses the marked one; Up and Down change the language on
+    // the language screen. No key acts while a transfer runs, and a key held
+    // down acts once.
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    // Listens to the keys of the window it is shown in.
+    void parentHierarchyChanged() override;
+
+    // One file dropped on the window goes to the engine, on every screen
+    // before a transfer starts; none is taken during or after one.
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    void updateCtrl();
+    void dispHowToUpdate(float x, float y, int language, const juce::String& fontName, bool withHeading);
+    void dispHowToStart(float x, float y, int language, const juce::String& fontName);
+
+    // The window manager's close request: true when the program may quit.
+    // While a transfer runs (from Start until its outcome is shown) it may
+    // not; the screen then says that the update must finish first.
+    bool closeRequested();
+
+    // The text height and line limit of the reason under the instructions.
+    static constexpr float kReasonHeight = 10.0f;
+    static constexpr int kReasonLines = 3;
+
+    const juce::GlyphArrangement& getTextGlyphs() const { return m_textGlyphs; }
+    // One text block of the current screen, as it was laid out.
+    struct TextBlock
+    {
+        juce::String text;
+        juce::Font font;
+        juce::Rectangle<float> box;
+        int maxLines = 0;
+        int firstGlyph = 0; // its glyphs are [firstGlyph, endGlyph) of getTextGlyphs()
+        int endGlyph = 0;
+    };
+    const std::vector<TextBlock>& getTextBlocks() const { return m_textBlocks; }
+    juce::ComboBox* getLangComboBox() const { return m_langComboBox.get(); }
+    juce::ProgressBar* getProgressBar() const { return m_progressBar.get(); }
+    AlineButton* getOkButton() const { return m_okButton.get(); }
+    AlineButton* getCancelButton() const { return m_cancelButton.get(); }
+    bool isIconShown() const;
+    // Whether a file chooser is open.
+    bool isChoosingFile() const { return m_choosingFile; }
+    // Whether a file that would be taken is being dragged over the window.
+    bool isDropMarked() const { return m_dropMarked; }
+    // The button that Space presses, or none.
+    AlineButton* getFocusMarkedButton() const { return m_focusMarked; }
+
+private:
+    void addTextBlock(const juce::String& text, const juce::String& fontName, float height, bool bold, float x,
+                      float y, float width, float boxHeight, int maxLines);
+    float bottomOfLastGlyph();
+    juce::String productName() const;
+
+    // The screens, each a function of the status and the update file.
+    enum class Screen
+    {
+        language,
+        fileError,
+        notFound,
+        noController,
+        ready,
+        updating,
+        complete,
+        failed
+    };
+    Screen currentScreen() const;
+    // The shown buttons from left to right.
+    std::vector<AlineButton*> shownButtons() const;
+    void markFocus(AlineButton* button);
+    void pressButton(AlineButton* button);
+    // Opens the file chooser; its answer goes to the engine. From the
+    // language screen the flow goes on afterwards as "OK" does.
+    void chooseUpdateFile();
+    void fileChosen(const juce::File& file);
+    // Lays the no-controller screen out again when the reason why a present
+    // controller is not taken has changed since it was shown.
+    void showProblemIfChanged();
+
+    decltype(Environment::chooseFile) m_chooseFile;
+    std::unique_ptr<UpdateEngine> m_engine;
+
+    juce::GlyphArrangement m_textGlyphs;
+    std::vector<TextBlock> m_textBlocks;
+    std::unique_ptr<FontLookAndFeel> m_fontLookAndFeel;
+    std::unique_ptr<LangLookAndFeel> m_langLookAndFeel;
+    std::unique_ptr<juce::ComboBox> m_langComboBox;
+    std::unique_ptr<ProgressLookAndFeel> m_progressLookAndFeel;
+    double m_progress = 0.0;
+    std::unique_ptr<juce::ProgressBar> m_progressBar;
+    std::unique_ptr<AlineButton> m_okButton;
+    std::unique_ptr<AlineButton> m_cancelButton;
+    // Where updateCtrl put the buttons, none when a slot is empty.
+    AlineButton* m_rightButton = nullptr;
+    AlineButton* m_leftButton = nullptr;
+    AlineButton* m_focusMarked = nullptr;
+    Screen m_laidOutScreen = Screen::language;
+    // The action key that acted and has not been released since: the
+    // keyboard's own repeat must not press the button of the next screen.
+    int m_heldKey = 0;
+    // The window has the keyboard focus, not this component: its keys come
+    // here through a listener.
+    struct WindowKeys : juce::KeyListener
+    {
+        explicit WindowKeys(MainComponent& owner) : m_owner(owner) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override { return m_owner.keyPressed(key); }
+        bool keyStateChanged(bool isKeyDown, juce::Component*) override { return m_owner.keyStateChanged(isKeyDown); }
+        MainComponent& m_owner;
+    };
+    WindowKeys m_windowKeys { *this };
+    juce::Component::SafePointer<juce::Component> m_keyWindow;
+    struct ProblemWatch : juce::Timer
+    {
+        explicit ProblemWatch(MainComponent& owner) : m_owner(owner) {}
+        void timerCallback() override { m_owner.showProblemIfChanged(); }
+        MainComponent& m_owner;
+    };
+    ProblemWatch m_problemWatch { *this };
+    HidOpenProblem m_shownProblem = HidOpenProblem::none;
+    // A close request came during the transfer and was refused.
+    bool m_closeRefused = false;
+    std::unique_ptr<juce::FileChooser> m_fileChooser;
+    bool m_choosingFile = false;
+    bool m_dropMarked = false;
+};

@@ -1,0 +1,53 @@
+#include "MainWindow.h"
+
+#include "AppIcon.h"
+#include "MainComponent.h"
+
+MainWindow::MainWindow(const juce::File& updateFile)
+    : juce::ResizableWindow(JUCE_APPLICATION_NAME_STRING, false)
+{
+    // Everything that shapes the native window is settled before it is made:
+    // the toolkit would make a new one for the title bar and again for
+    // staying on top, and the window given up could still show for a moment.
+    setUsingNativeTitleBar(true);
+    MainComponent::Environment environment;
+    environment.updateFile = updateFile;
+    m_mainComponent = new MainComponent(std::move(environment));
+    setContentOwned(m_mainComponent, true);
+    setResizable(false, false);
+    centreWithSize(getWidth(), getHeight());
+    setAlwaysOnTop(true);
+    addToDesktop();
+    setVisible(true);
+}
+
+MainWindow::~MainWindow()
+{
+    m_mainComponent = nullptr;
+    clearContentComponent();
+}
+
+bool MainWindow::takeUpdateFile(const juce::File& file)
+{
+    return m_mainComponent != nullptr && m_mainComponent->getEngine().takeUpdateFile(file);
+}
+
+void MainWindow::userTriedToCloseWindow()
+{
+    if (m_mainComponent != nullptr && ! m_mainComponent->closeRequested())
+        return;
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+void MainWindow::parentHierarchyChanged()
+{
+    juce::ResizableWindow::parentHierarchyChanged();
+    // Each native window the toolkit makes for this one carries the icon.
+    if (auto* peer = getPeer())
+    {
+        const juce::Image icon = juce::ImageCache::getFromMemory(icon_png_array, icon_png_length);
+        if (icon.isValid())
+            peer->setIcon(icon);
+    }
+}

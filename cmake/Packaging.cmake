@@ -134,8 +134,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QMX_HOMEPAGE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The screens are laid out for Arial's metrics (Liberation Sans) and need a CJK
-# font for Chinese, Japanese and Korean; the program still runs without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, fonts-noto-cjk | fonts-wqy-microhei")
+# font for Chinese, Japanese and Korean; the file chooser is the desktop's own
+# where zenity or kdialog is installed. The program still runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, fonts-noto-cjk | fonts-wqy-microhei, zenity | kdialog")
 # The summary above is the description's first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sends a firmware update package to a QMX-T4 USB DJ controller in its update
 mode, after checking the whole package (eight checksummed blocks and a

@@ -43,6 +43,26 @@ enum TextId
 // is not taken: the transport retries it about once a second.
 constexpr int kProblemWatchMs = 250;
 
+// "*.ext" for every upper- and lower-case spelling of the extension, joined
+// by ';' as the file chooser takes its patterns.
+juce::String anyCase(const juce::String& extension)
+{
+    juce::StringArray spellings { "" };
+    for (const juce::juce_wchar c : extension)
+    {
+        juce::StringArray longer;
+        for (const juce::String& start : spellings)
+        {
+            longer.addIfNotAlreadyThere(start + juce::String::charToString(juce::CharacterFunctions::toLowerCase(c)));
+            longer.addIfNotAlreadyThere(start + juce::String::charToString(juce::CharacterFunctions::toUpperCase(c)));
+        }
+        spellings = longer;
+    }
+    for (juce::String& spelling : spellings)
+        spelling = "*." + spelling;
+    return spellings.joinIntoString(";");
+}
+
 constexpr int kMaxPathLines = 2;
 
 // A path on as many lines as the width needs, each broken after a '/', so
@@ -537,10 +557,15 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
         m_heldKey = code;
     }
 
+    // The OK button always carries the forward caption (OK, Start, Choose
+    // File...) and the Cancel button the way out (Cancel, Close); a screen
+    // with one button shows the Cancel button, whatever its caption.
+    AlineButton* const ok = m_okButton->isVisible() ? m_okButton.get() : nullptr;
+    AlineButton* const cancel = m_cancelButton->isVisible() ? m_cancelButton.get() : nullptr;
     if (code == juce::KeyPress::returnKey)
-        pressButton(m_rightButton);
+        pressButton(ok != nullptr ? ok : cancel);
     else if (code == juce::KeyPress::escapeKey)
-        pressButton(m_leftButton == m_cancelButton.get() ? m_leftButton : nullptr);
+        pressButton(cancel);
     else if (code == juce::KeyPress::spaceKey)
         pressButton(m_focusMarked);
     else if (code == juce::KeyPress::tabKey)
@@ -629,6 +654,14 @@ void MainComponent::chooseUpdateFile()
     if (m_choosingFile)
         return;
     m_choosingFile = true;
+    // The window stays above others; the chooser, a window of another
+    // program or one of its own, must come in front of it.
+    juce::Component* const window = getTopLevelComponent();
+    if (window != this && window->isAlwaysOnTop())
+    {
+        m_loweredWindow = window;
+        window->setAlwaysOnTop(false);
+    }
 
     const juce::Component::SafePointer<MainComponent> self(this);
     Environment::FileChosen done = [self](const juce::File& file) {
@@ -637,7 +670,9 @@ void MainComponent::chooseUpdateFile()
     };
     const juce::String title = text(kChooserTitle);
     const juce::File folder = downloadFolder();
-    const juce::String pattern = "*.upd";
+    // Update files saved under any case of their extension, as the desktop's
+    // choosers and the toolkit's match names case-sensitively.
+    const juce::String pattern = anyCase("upd");
     if (m_chooseFile)
     {
         m_chooseFile(title, folder, pattern, std::move(done));
@@ -656,6 +691,12 @@ void MainComponent::fileChosen(const juce::File& file)
     if (! m_choosingFile)
         return;
     m_choosingFile = false;
+    if (auto* window = m_loweredWindow.getComponent())
+        window->setAlwaysOnTop(true);
+    m_loweredWindow = nullptr;
+    // The key that opened the chooser was let go while the chooser had the
+    // keyboard: the next press here is a new one.
+    m_heldKey = 0;
     if (file != juce::File())
         m_engine->takeUpdateFile(file);
     // The language was confirmed with the "OK" that opened the chooser.

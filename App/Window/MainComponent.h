@@ -63,11 +63,12 @@ public:
     void comboBoxChanged(juce::ComboBox* box) override;
     void buttonClicked(juce::Button* button) override;
 
-    // Return presses the right-hand button, Escape a Cancel or Close on the
-    // left, Tab and Shift+Tab move the focus mark between the shown buttons
-    // and Space presses the marked one; Up and Down change the language on
-    // the language screen. No key acts while a transfer runs, and a key held
-    // down acts once.
+    // Return presses the screen's forward button (OK, Start, Choose File...;
+    // on a one-button screen, that button), Escape its way out (Cancel,
+    // Close; on a one-button screen, that button). Tab and Shift+Tab move the
+    // focus mark between the shown buttons and Space presses the marked one;
+    // Up and Down change the language on the language screen. No key acts
+    // while a transfer runs, and a key held down acts once.
     bool keyPressed(const juce::KeyPress& key) override;
     bool keyStateChanged(bool isKeyDown) override;
     // Listens to the keys of the window it is shown in.
@@ -192,5 +193,7 @@ private:
     bool m_closeRefused = false;
     std::unique_ptr<juce::FileChooser> m_fileChooser;
     bool m_choosingFile = false;
+    // The window whose always-on-top state is lifted while the chooser is open.
+    juce::Component::SafePointer<juce::Component> m_loweredWindow;
     bool m_dropMarked = false;
 };

@@ -23,4 +23,8 @@ for library in libc6 libudev1 libx11-6; do
     grep -qE "(^|, )$library( |,|$)" <<<"$depends" || { echo "FAIL: Depends lacks $library: $depends"; exit 1; }
 done
 echo "ok: Depends: $depends"
+# The desktop's own file chooser, in front of the window and in its language.
+recommends=$(dpkg-deb --field "$deb" Recommends)
+grep -qE "(^|, )zenity \| kdialog(,|$)" <<<"$recommends" || { echo "FAIL: Recommends lacks zenity | kdialog: $recommends"; exit 1; }
+echo "ok: Recommends: $recommends"
 echo "ok: $(wc -l <<<"$actual") files as expected"

@@ -120,6 +120,7 @@ enum class Effect
     nothing,
     leftLanguage,  // on to the no-controller screen
     startedUpdate, // the transfer began
+    openedChooser, // a file chooser asks for the update file
     quit,
 };
 
@@ -141,11 +142,13 @@ TEST_P(KeysPerScreen, KeyPressesTheButtonItNames)
     bringTo(c.screen);
     const int status = component->getEngine().getStatus();
     const int starts = threadStarts;
+    const int chooserRequestsBefore = chooserRequests;
 
     type(c.key);
 
     EXPECT_EQ(quitRequests, c.effect == Effect::quit ? 1 : 0);
     EXPECT_EQ(threadStarts - starts, c.effect == Effect::startedUpdate ? 1 : 0);
+    EXPECT_EQ(chooserRequests - chooserRequestsBefore, c.effect == Effect::openedChooser ? 1 : 0);
     if (c.effect == Effect::leftLanguage)
         EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_NO_DEVICE);
     else
@@ -154,17 +157,17 @@ TEST_P(KeysPerScreen, KeyPressesTheButtonItNames)
 
 std::vector<KeyCase> keyCases()
 {
-    // Return: the right-hand button; Escape: Cancel or Close on the left.
+    // Return: the forward button (OK, Start, Choose File...); Escape: the way
+    // out (Cancel, Close). A screen with one button has it pressed by both.
     const std::pair<Screen, std::pair<Effect, Effect>> screens[] = {
         { Screen::language, { Effect::leftLanguage, Effect::quit } },
-        { Screen::fileError, { Effect::quit, Effect::nothing } },
-        // "Close" on the right; the left is "Choose File...", not a cancel.
-        { Screen::notFound, { Effect::quit, Effect::nothing } },
-        { Screen::noController, { Effect::quit, Effect::nothing } },
+        { Screen::fileError, { Effect::quit, Effect::quit } },
+        { Screen::notFound, { Effect::openedChooser, Effect::quit } },
+        { Screen::noController, { Effect::quit, Effect::quit } },
         { Screen::ready, { Effect::startedUpdate, Effect::quit } },
         { Screen::updating, { Effect::nothing, Effect::nothing } },
-        { Screen::complete, { Effect::quit, Effect::nothing } },
-        { Screen::failed, { Effect::quit, Effect::nothing } },
+        { Screen::complete, { Effect::quit, Effect::quit } },
+        { Screen::failed, { Effect::quit, Effect::quit } },
     };
     std::vector<KeyCase> cases;
     for (const auto& [screen, effects] : screens)
@@ -270,6 +273,36 @@ TEST_F(Keyboard, HeldKeyActsOnce)
     EXPECT_EQ(threadStarts, 0);
 
     component->keyStateChanged(false);
+    component->keyPressed(kReturn.press());
+    EXPECT_EQ(threadStarts, 1);
+}
+
+// Return opens the chooser from the language screen without an update file;
+// its key-up goes to the chooser. The first Return after the chooser has
+// answered acts on the screen that follows.
+TEST_F(Keyboard, TheFirstKeyAfterTheChooserActs)
+{
+    chooseFile = [this](const juce::String&, const juce::File&, const juce::String&,
+                        MainComponent::Environment::FileChosen done) {
+        ++chooserRequests;
+        chosen = std::move(done);
+    };
+    startUpdateThread = [this](juce::Thread&) {
+        ++threadStarts;
+        return true;
+    };
+    attachController();
+    createComponent(); // no update file beside the program
+    UpdBuilder builder;
+    const juce::File file = folder.getChildFile("firmware.upd");
+    const auto bytes = builder.build();
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+
+    component->keyPressed(kReturn.press());
+    ASSERT_EQ(chooserRequests, 1);
+    chosen(file);
+    ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
+
     component->keyPressed(kReturn.press());
     EXPECT_EQ(threadStarts, 1);
 }

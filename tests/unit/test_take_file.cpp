@@ -6,7 +6,9 @@
 
 #include "Loader.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fnmatch.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -340,7 +342,17 @@ TEST_F(Chooser, OpensAfterTheLanguageWhenThereIsNoFile)
                                      "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE\xE9\x81\xB8"
                                      "\xE6\x8A\x9E")); // アップデートファイルの選択
     EXPECT_EQ(chooserRequests[0].start, downloads);
-    EXPECT_EQ(chooserRequests[0].pattern, "*.upd");
+    // The chooser shows update files saved under any case of ".upd": the
+    // desktop's choosers match each pattern as a case-sensitive glob.
+    const juce::StringArray patterns = juce::StringArray::fromTokens(chooserRequests[0].pattern, ";", "");
+    const auto shown = [&](const char* name) {
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [name](const juce::String& p) { return ::fnmatch(p.toRawUTF8(), name, 0) == 0; });
+    };
+    for (const char* name : { "QMX-T4_UP.upd", "QMX-T4_UP.UPD", "firmware.Upd", "x.uPd" })
+        EXPECT_TRUE(shown(name)) << name;
+    for (const char* name : { "QMX-T4_UP.bin", "upd", "x.upd.txt" })
+        EXPECT_FALSE(shown(name)) << name;
     EXPECT_TRUE(component->isChoosingFile());
     EXPECT_EQ(component->getEngine().getStatus(), Status::UPDATER_SELECT_LANGUAGE);
 
@@ -387,6 +399,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase { "DamagedFile", false, Arriving::damaged, Status::UPDATER_NO_DEVICE,
                                  Problem::damaged, "There is an error in the update file." }),
     [](const testing::TestParamInfo<ChoiceCase>& param) { return param.param.name; });
+
+// The window is kept above others, but not above its own chooser: it stays
+// lowered while the chooser is open, and goes back on top with the answer.
+TEST_F(Chooser, TheWindowIsNotAboveItsChooser)
+{
+    juce::Component window;
+    window.setAlwaysOnTop(true);
+    createWithChooser();
+    window.addChildComponent(*component);
+
+    clickOk();
+    ASSERT_TRUE(component->isChoosingFile());
+    EXPECT_FALSE(window.isAlwaysOnTop());
+    chosen(juce::File());
+    EXPECT_TRUE(window.isAlwaysOnTop());
+    window.removeChildComponent(component.get());
+}
 
 // The not-found screen's left-hand button opens the chooser again; its
 // right-hand one quits.

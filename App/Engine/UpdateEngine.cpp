@@ -62,7 +62,7 @@ bool UpdateEngine::takeUpdateFile(const juce::File& file)
 {
     // The controller may hold part of the firmware already; what is on the
     // screen must stay the file it was sent.
-    if (m_transferStarted || transferring() || m_status >= UPDATER_UPDATING)
+    if (! takesFiles())
         return false;
 
     const int wasValid = getFileValid();

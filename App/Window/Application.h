@@ -15,8 +15,8 @@ class SingleInstance;
 class Application : public juce::JUCEApplication
 {
 public:
-    static constexpr char kName[] = "QMXUpdateProgram";
-    static constexpr char kVersion[] = "0.0.0.1";
+    static constexpr char kName[] = JUCE_APPLICATION_NAME_STRING;
+    static constexpr char kVersion[] = JUCE_APPLICATION_VERSION_STRING;
 
     // singleInstance: this user's lock, already held, whose later starts
     // this instance serves (none: no hand-over). updateFile: the update file

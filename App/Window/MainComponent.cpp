@@ -14,6 +14,14 @@
 
 namespace
 {
+// The engine's statuses, as the screens follow them.
+constexpr auto UPDATER_SELECT_LANGUAGE = UpdateEngine::UPDATER_SELECT_LANGUAGE;
+constexpr auto UPDATER_NO_DEVICE = UpdateEngine::UPDATER_NO_DEVICE;
+constexpr auto UPDATER_READY = UpdateEngine::UPDATER_READY;
+constexpr auto UPDATER_UPDATING = UpdateEngine::UPDATER_UPDATING;
+constexpr auto UPDATER_COMPLETE = UpdateEngine::UPDATER_COMPLETE;
+constexpr auto UPDATER_FAILED = UpdateEngine::UPDATER_FAILED;
+
 const juce::Colour BackgroundColour { 0xFFEAEAEA };
 // The blue of a pressed button, around the window while a file is dragged over.
 const juce::Colour kDropMarkColour { 0xFF529CE7 };

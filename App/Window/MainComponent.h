@@ -24,15 +24,7 @@ class MainComponent : public juce::Component,
                       public juce::FileDragAndDropTarget
 {
 public:
-    using UpdaterStatus_t = UpdateEngine::UpdaterStatus_t;
-    static constexpr UpdaterStatus_t UPDATER_SELECT_LANGUAGE = UpdateEngine::UPDATER_SELECT_LANGUAGE;
-    static constexpr UpdaterStatus_t UPDATER_NO_DEVICE = UpdateEngine::UPDATER_NO_DEVICE;
-    static constexpr UpdaterStatus_t UPDATER_READY = UpdateEngine::UPDATER_READY;
-    static constexpr UpdaterStatus_t UPDATER_UPDATING = UpdateEngine::UPDATER_UPDATING;
-    static constexpr UpdaterStatus_t UPDATER_COMPLETE = UpdateEngine::UPDATER_COMPLETE;
-    static constexpr UpdaterStatus_t UPDATER_FAILED = UpdateEngine::UPDATER_FAILED;
     using FileProblem = UpdateEngine::FileProblem;
-    using TimeLimits = UpdateEngine::TimeLimits;
 
     // The engine's surroundings and the window's own.
     struct Environment : UpdateEngine::Environment

@@ -1,10 +1,11 @@
 #include "MainWindow.h"
 
 #include "AppIcon.h"
+#include "Application.h"
 #include "MainComponent.h"
 
 MainWindow::MainWindow(const juce::File& updateFile)
-    : juce::ResizableWindow(JUCE_APPLICATION_NAME_STRING, false)
+    : juce::ResizableWindow(Application::kName, false)
 {
     // Everything that shapes the native window is settled before it is made:
     // the toolkit would make a new one for the title bar and again for

@@ -1,5 +1,5 @@
 # The program's own code: everything under App/ except the entry point goes
-# into one library, so the tests and tools link exactly what the updater runs.
+# into two libraries, so the tests and tools link exactly what the updater runs.
 set(QMX_VENDOR_ID "0x1209" CACHE STRING "USB vendor ID of the controller's maker")
 set(QMX_PRODUCT_ID "0x0001" CACHE STRING "USB product ID of the controller in update mode")
 
@@ -8,23 +8,43 @@ pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 find_package(X11 REQUIRED)
 
-file(GLOB_RECURSE QMX_CORE_SOURCES CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/App/*.cpp)
-list(REMOVE_ITEM QMX_CORE_SOURCES ${PROJECT_SOURCE_DIR}/App/Main.cpp)
+# The engine and all below it (the update file, the device facade, the
+# transport, the Linux platform) link only the toolkit's core and event
+# modules, so that a face without a window runs with no display. The window,
+# the loaders of its texts and pictures and its fonts form the library above.
+set(QMX_WINDOW_SOURCE_GLOBS App/Window/*.cpp App/Loader/*.cpp App/Linux/Fonts.cpp)
+list(TRANSFORM QMX_WINDOW_SOURCE_GLOBS PREPEND ${PROJECT_SOURCE_DIR}/)
+file(GLOB QMX_WINDOW_SOURCES CONFIGURE_DEPENDS ${QMX_WINDOW_SOURCE_GLOBS})
+file(GLOB QMX_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/App/Cli/*.cpp)
+file(GLOB_RECURSE QMX_ENGINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/App/*.cpp)
+list(REMOVE_ITEM QMX_ENGINE_SOURCES ${PROJECT_SOURCE_DIR}/App/Main.cpp ${QMX_WINDOW_SOURCES} ${QMX_CLI_SOURCES})
 
-add_library(qmx_core STATIC ${QMX_CORE_SOURCES})
-target_include_directories(qmx_core PUBLIC
-    ${PROJECT_SOURCE_DIR}/App/Window
+add_library(qmx_engine STATIC ${QMX_ENGINE_SOURCES})
+target_include_directories(qmx_engine PUBLIC
     ${PROJECT_SOURCE_DIR}/App/Engine
     ${PROJECT_SOURCE_DIR}/App/Common
-    ${PROJECT_SOURCE_DIR}/App/Loader
     ${PROJECT_SOURCE_DIR}/App/HidUtil
-    ${PROJECT_SOURCE_DIR}/App/Linux
-    ${PROJECT_SOURCE_DIR}/App/Binary)
-target_compile_definitions(qmx_core PUBLIC
+    ${PROJECT_SOURCE_DIR}/App/Linux)
+target_compile_definitions(qmx_engine PUBLIC
     QMX_VENDOR_ID=${QMX_VENDOR_ID}
     QMX_PRODUCT_ID=${QMX_PRODUCT_ID})
-target_link_libraries(qmx_core PUBLIC qmx_juce qmx_binary PkgConfig::UDEV PkgConfig::SYSTEMD X11::X11 ${CMAKE_DL_LIBS})
+target_link_libraries(qmx_engine PUBLIC qmx_juce_base PkgConfig::UDEV PkgConfig::SYSTEMD ${CMAKE_DL_LIBS})
+
+add_library(qmx_core STATIC ${QMX_WINDOW_SOURCES})
+target_include_directories(qmx_core PUBLIC
+    ${PROJECT_SOURCE_DIR}/App/Window
+    ${PROJECT_SOURCE_DIR}/App/Loader
+    ${PROJECT_SOURCE_DIR}/App/Binary)
+target_link_libraries(qmx_core PUBLIC qmx_engine qmx_juce qmx_binary X11::X11)
+
+# The command line's face of the engine: qmx-update, with no window code.
+list(REMOVE_ITEM QMX_CLI_SOURCES ${PROJECT_SOURCE_DIR}/App/Cli/CliMain.cpp)
+add_library(qmx_cli STATIC ${QMX_CLI_SOURCES})
+target_include_directories(qmx_cli PUBLIC ${PROJECT_SOURCE_DIR}/App/Cli)
+target_link_libraries(qmx_cli PUBLIC qmx_engine)
+add_executable(qmx-update App/Cli/CliMain.cpp)
+target_link_libraries(qmx-update PRIVATE qmx_cli)
+set_target_properties(qmx-update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
 juce_add_gui_app(QMXUpdateProgram
     PRODUCT_NAME "QMXUpdateProgram"

@@ -15,19 +15,19 @@ find_library(QMX_JPEG_ARCHIVE NAMES libjpeg.a HINTS ${QMX_JPEG_LIBDIR} NO_CACHE 
 set_target_properties(pkgconfig_JUCE_IMG_LINUX_DEPS PROPERTIES
     INTERFACE_LINK_LIBRARIES "PkgConfig::QMX_PNG;${QMX_JPEG_ARCHIVE}")
 
-add_library(qmx_juce STATIC)
-target_link_libraries(qmx_juce
+# Two libraries, so that a program without a window links no graphics code:
+# qmx_juce_base holds the core and event modules, qmx_juce the data-structure,
+# graphics and GUI modules on top of it. Each module is compiled once, in one
+# of them.
+add_library(qmx_juce_base STATIC)
+target_link_libraries(qmx_juce_base
     PRIVATE
         juce::juce_core
         juce::juce_events
-        juce::juce_data_structures
-        juce::juce_graphics
-        juce::juce_gui_basics
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
-target_compile_definitions(qmx_juce
+target_compile_definitions(qmx_juce_base
     PUBLIC
         JUCE_USE_CURL=0
         JUCE_WEB_BROWSER=0
@@ -38,14 +38,32 @@ target_compile_definitions(qmx_juce
         JUCE_DISABLE_JUCE_VERSION_PRINTING=1
         JUCE_APPLICATION_NAME_STRING="QMXUpdateProgram"
         JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
-# The modules are not our code: compile them without warnings. Our own code
-# keeps the recommended warnings through the PUBLIC flags above, and sees the
-# modules' headers as system headers.
-target_compile_options(qmx_juce PRIVATE -w)
-# Line tables are enough to follow a report into the toolkit, and its
-# objects compile a fifth faster without full debug information.
-target_compile_options(qmx_juce PRIVATE -g1)
-# Re-export what the modules give their users: their definitions and include folders.
-target_compile_definitions(qmx_juce INTERFACE $<TARGET_PROPERTY:qmx_juce,COMPILE_DEFINITIONS>)
-target_include_directories(qmx_juce SYSTEM INTERFACE $<TARGET_PROPERTY:qmx_juce,INCLUDE_DIRECTORIES>)
-set_target_properties(qmx_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The GUI modules' own sources only: linking their module targets would
+# compile the core and event modules a second time.
+get_target_property(QMX_JUCE_MODULES juce::juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
+set(QMX_JUCE_GUI_MODULES juce_data_structures juce_graphics juce_gui_basics)
+add_library(qmx_juce STATIC)
+foreach(module ${QMX_JUCE_GUI_MODULES})
+    target_sources(qmx_juce PRIVATE ${QMX_JUCE_MODULES}/${module}/${module}.cpp)
+    target_compile_definitions(qmx_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
+set_target_properties(qmx_juce PROPERTIES QMX_JUCE_COMPILED_MODULES "${QMX_JUCE_GUI_MODULES}")
+target_link_libraries(qmx_juce
+    PUBLIC qmx_juce_base
+    PRIVATE juce::pkgconfig_juce_graphics_LINUX_DEPS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+
+foreach(library qmx_juce_base qmx_juce)
+    # The modules are not our code: compile them without warnings. Our own
+    # code keeps the recommended warnings through the PUBLIC flags above,
+    # and sees the modules' headers as system headers.
+    target_compile_options(${library} PRIVATE -w)
+    # Line tables are enough to follow a report into the toolkit, and its
+    # objects compile a fifth faster without full debug information.
+    target_compile_options(${library} PRIVATE -g1)
+    set_target_properties(${library} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endforeach()
+# Re-export what the core modules give their users: their definitions and
+# include folders.
+target_compile_definitions(qmx_juce_base INTERFACE $<TARGET_PROPERTY:qmx_juce_base,COMPILE_DEFINITIONS>)
+target_include_directories(qmx_juce_base SYSTEM INTERFACE $<TARGET_PROPERTY:qmx_juce_base,INCLUDE_DIRECTORIES>)

@@ -19,7 +19,7 @@ set(QMX_RELEASE_DATE "2026-12-16")
 set(QMX_RELEASE_DATE_RFC2822 "Wed, 16 Dec 2026 00:00:00 +0000")
 set(QMX_ICON_SIZES 16 24 32 48 64 128 256)
 # The programs both ways of handing the updater out carry.
-set(QMX_PROGRAMS QMXUpdateProgram upd-inspect)
+set(QMX_PROGRAMS QMXUpdateProgram qmx-update upd-inspect)
 
 # udev's own rules folder on this distribution (/lib/udev or /usr/lib/udev).
 pkg_get_variable(QMX_UDEV_DIR udev udevdir)
@@ -48,7 +48,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${QMX_PACKAGING_DIR}
 # the same from build to build.
 set(QMX_MAN_PAGES)
 set(QMX_COMPRESSED)
-foreach(page QMXUpdateProgram upd-inspect)
+foreach(page ${QMX_PROGRAMS})
     configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1.in ${QMX_PACKAGING_DIR}/${page}.1 @ONLY)
     list(APPEND QMX_MAN_PAGES ${QMX_PACKAGING_DIR}/${page}.1.gz)
 endforeach()
@@ -146,7 +146,8 @@ with a progress bar.
 .
 The package installs a udev rule that lets the user at the seat open the
 controller's hidraw device node, and opens QMX-T4 update files from the
-file manager. upd-inspect checks an update file without a controller.")
+file manager. qmx-update does the same update from the command line, with
+no display; upd-inspect checks an update file without a controller.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,17 +1,25 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Shared test helpers: the update-file builder, fakes, the simulated controller.
+# Shared test helpers: the update-file builder, fakes, the simulated
+# controller and the engine's fixture need no window; the window's fixture
+# and screenshots form a library of their own above them.
+set(QMX_WINDOW_TEST_SUPPORT WindowFixture.cpp ScreenShots.cpp)
+list(TRANSFORM QMX_WINDOW_TEST_SUPPORT PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
 file(GLOB QMX_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-add_library(qmx_test_support STATIC ${QMX_TEST_SUPPORT} ${PROJECT_SOURCE_DIR}/cmake/empty.c)
+list(REMOVE_ITEM QMX_TEST_SUPPORT ${QMX_WINDOW_TEST_SUPPORT})
+add_library(qmx_test_support STATIC ${QMX_TEST_SUPPORT})
 target_include_directories(qmx_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(qmx_test_support PUBLIC qmx_core GTest::gtest)
+target_link_libraries(qmx_test_support PUBLIC qmx_engine GTest::gtest)
+add_library(qmx_window_test_support STATIC ${QMX_WINDOW_TEST_SUPPORT})
+target_link_libraries(qmx_window_test_support PUBLIC qmx_test_support qmx_core)
 
 file(GLOB QMX_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
 if(QMX_SANITIZE STREQUAL "thread")
     # Under ThreadSanitizer only the files whose suites have threads meet: the
     # update thread, the HID link and transport, the single-instance server
-    # and the quit signals.
+    # and the quit signals. None of them needs a window: the toolkit's
+    # graphics and GUI modules are not built in this tree.
     set(QMX_UNIT_TESTS main.cpp test_engine.cpp test_hid_link.cpp test_single_instance.cpp test_quit_signals.cpp)
     list(TRANSFORM QMX_UNIT_TESTS PREPEND ${PROJECT_SOURCE_DIR}/tests/unit/)
 endif()
@@ -22,7 +30,11 @@ if(QMX_SANITIZE STREQUAL "")
 else()
     add_executable(qmx_tests ${QMX_UNIT_TESTS})
 endif()
-target_link_libraries(qmx_tests PRIVATE qmx_test_support GTest::gtest)
+if(QMX_SANITIZE STREQUAL "thread")
+    target_link_libraries(qmx_tests PRIVATE qmx_test_support)
+else()
+    target_link_libraries(qmx_tests PRIVATE qmx_window_test_support qmx_cli)
+endif()
 # Some tests run the command-line inspector itself, from bin/ beside them.
 add_dependencies(qmx_tests upd-inspect)
 # One test per suite, named as gtest names it; a failing case is named in

@@ -4,7 +4,7 @@ find_program(DBUS_DAEMON dbus-daemon REQUIRED)
 
 file(GLOB QMX_DBUS_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/dbus/*.cpp)
 add_executable(qmx_dbus_tests ${QMX_DBUS_TESTS})
-target_link_libraries(qmx_dbus_tests PRIVATE qmx_core GTest::gtest GTest::gtest_main)
+target_link_libraries(qmx_dbus_tests PRIVATE qmx_engine GTest::gtest GTest::gtest_main)
 # Paths reach the tests through their environment: in the program they would
 # keep the compiler cache from serving a checkout in another folder.
 gtest_discover_tests(qmx_dbus_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

@@ -24,11 +24,14 @@ endif()
 # The real updater, its window clicked through "OK" and "Start", transferring
 # to the simulated controller behind a mocked node: one row per way a transfer
 # ends, the silent controller's row waiting out the real 10 s reply limit.
-add_executable(qmx_hid_transfer_run
-    ${PROJECT_SOURCE_DIR}/tests/e2e/HidTransferRun.cpp
+add_library(qmx_mocked_controller STATIC
+    ${PROJECT_SOURCE_DIR}/tests/e2e/MockedController.cpp
     ${PROJECT_SOURCE_DIR}/tests/umockdev/MockHidBus.cpp)
-target_include_directories(qmx_hid_transfer_run PRIVATE ${PROJECT_SOURCE_DIR}/tests/umockdev)
-target_link_libraries(qmx_hid_transfer_run PRIVATE qmx_test_support PkgConfig::UMOCKDEV)
+target_include_directories(qmx_mocked_controller PUBLIC
+    ${PROJECT_SOURCE_DIR}/tests/umockdev ${PROJECT_SOURCE_DIR}/tests/e2e)
+target_link_libraries(qmx_mocked_controller PUBLIC qmx_test_support PkgConfig::UMOCKDEV)
+add_executable(qmx_hid_transfer_run ${PROJECT_SOURCE_DIR}/tests/e2e/HidTransferRun.cpp)
+target_link_libraries(qmx_hid_transfer_run PRIVATE qmx_window_test_support qmx_mocked_controller)
 add_test(NAME hid_transfer_e2e
     COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/hid_transfer_test.sh
             $<TARGET_FILE:QMXUpdateProgram> $<TARGET_FILE:qmx_hid_transfer_run>
@@ -36,3 +39,16 @@ add_test(NAME hid_transfer_e2e
 set_tests_properties(hid_transfer_e2e PROPERTIES
     LABELS e2e COST 30 TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# qmx-update against the same simulated controller, with no display: one row
+# per exit status and way a run ends, from a script and from a terminal.
+add_executable(qmx_cli_run ${PROJECT_SOURCE_DIR}/tests/e2e/CliRun.cpp)
+target_link_libraries(qmx_cli_run PRIVATE qmx_mocked_controller)
+add_test(NAME cli_e2e
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/cli_test.sh
+            $<TARGET_FILE:qmx-update> $<TARGET_FILE:qmx_cli_run> ${PROJECT_BINARY_DIR}/artifacts/cli)
+set_tests_properties(cli_e2e PROPERTIES LABELS e2e COST 20 TIMEOUT 300)
+# No library of a display or of drawing: it runs where there is no desktop.
+add_test(NAME cli_links_no_display_library
+    COMMAND sh -c "libraries=$(ldd \"$1\") || exit 1; if echo \"$libraries\" | grep -E 'libX|libxcb|libfreetype|libGL'; then exit 1; fi; echo ok: qmx-update loads no display library" sh $<TARGET_FILE:qmx-update>)
+set_tests_properties(cli_links_no_display_library PROPERTIES LABELS e2e TIMEOUT 60)

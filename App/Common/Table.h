@@ -1,6 +1,6 @@
 #pragma once
 
-#include "includes.h"
+#include <juce_core/juce_core.h>
 
 // The languages the updater speaks, in language-index order: English, French,
 // German, Spanish, Italian, Dutch, Russian, Portuguese, Simplified Chinese,

@@ -1,6 +1,7 @@
 #include "UpdateEngine.h"
 
 #include "HidCtrl.h"
+#include "ProgramName.h"
 #include "SleepInhibitor.h"
 
 #include <cstring>
@@ -26,7 +27,7 @@ constexpr unsigned char kBlockDone = 0xFE;
 // the transfer goes on regardless.
 std::shared_ptr<void> keepSystemAwake()
 {
-    return std::make_shared<SleepInhibitor>("QMXUpdateProgram", "Updating the QMX-T4 controller's firmware");
+    return std::make_shared<SleepInhibitor>(programName(), "Updating the QMX-T4 controller's firmware");
 }
 }
 
@@ -117,6 +118,10 @@ bool UpdateEngine::start()
         return false;
     m_transferStarted = true;
     {
+        const juce::ScopedLock lock(m_statusLock);
+        m_failure = {};
+    }
+    {
         const std::lock_guard<std::mutex> lock(m_rxLock);
         m_answerArrived = false;
         m_wokenWithoutAnswer = false;
@@ -131,6 +136,7 @@ bool UpdateEngine::start()
         // good and ignore the controller.
         m_transferActive.store(false);
         m_transferStarted = false;
+        fail(Failure::Step::start, Failure::Cause::threadNotStarted);
         updateSequence(UPDATER_FAILED);
         return false;
     }
@@ -197,6 +203,30 @@ bool UpdateEngine::transferring() const
 }
 
 HidOpenProblem UpdateEngine::getControllerProblem() const { return m_hidCtrl->getProblem(); }
+
+UpdateEngine::Failure UpdateEngine::getFailure() const
+{
+    if (m_status != UPDATER_FAILED)
+        return {};
+    const juce::ScopedLock lock(m_statusLock);
+    return m_failure;
+}
+
+bool UpdateEngine::fail(Failure::Step step, Failure::Cause cause, int block, int message, int code, int limitMs)
+{
+    const juce::ScopedLock lock(m_statusLock);
+    // The first failure is the one that ended the transfer; the finish
+    // phase that follows it may fail as well.
+    if (m_failure.step == Failure::Step::none)
+        m_failure = { step, cause, block, message, code, limitMs };
+    return false;
+}
+
+bool UpdateEngine::failExchange(Failure::Step step, int limitMs, int block, int message)
+{
+    const Failure::Cause cause = m_exchangeCause;
+    return fail(step, cause, block, message, -1, cause == Failure::Cause::timeLimit ? limitMs : 0);
+}
 
 // ---------------------------------------------------------------- controller events
 
@@ -283,14 +313,23 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
         if (m_wokenWithoutAnswer)
         {
             m_wokenWithoutAnswer = false;
+            m_exchangeCause = wakeCause();
             return false;
         }
         // A controller plugged in since the transfer began never took its
         // block table: it hears nothing. A report that was not sent, or whose
         // write failed, can have no answer to wait for: the step fails now,
         // so a pulled cable reaches the failure screen at once.
-        if (m_controllerChanged || ! m_hidCtrl->setData(report, kReportSize))
+        if (m_controllerChanged)
+        {
+            m_exchangeCause = Failure::Cause::controllerChanged;
             return false;
+        }
+        if (! m_hidCtrl->setData(report, kReportSize))
+        {
+            m_exchangeCause = Failure::Cause::notSent;
+            return false;
+        }
     }
 
     // The event only says that something happened; the flags say what. A
@@ -306,6 +345,7 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
             {
                 m_wokenWithoutAnswer = false;
                 m_answerArrived = false;
+                m_exchangeCause = wakeCause();
                 return false;
             }
             if (m_answerArrived)
@@ -318,7 +358,10 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
         }
         const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
         if (elapsed >= timeoutMs || ! m_responseEvent.wait(timeoutMs - elapsed))
+        {
+            m_exchangeCause = Failure::Cause::timeLimit;
             return false;
+        }
     }
 }
 
@@ -330,7 +373,11 @@ void UpdateEngine::run()
     bool success = false;
     // A file that changed since start-up is caught before the controller is
     // told to expect an update: nothing at all is sent then.
-    if (m_source.getTotalDataLength() != 0 && m_source.unchangedSinceCheck(m_environment.readingBlock))
+    if (m_source.getTotalDataLength() == 0 || ! m_source.unchangedSinceCheck(m_environment.readingBlock))
+    {
+        fail(Failure::Step::blockTable, Failure::Cause::fileChanged);
+    }
+    else
     {
         unsigned char report[kReportSize] {};
         report[0] = kBlockTable;
@@ -355,7 +402,12 @@ void UpdateEngine::run()
         // half-written: that is held off until the finish phase has ended.
         const std::shared_ptr<void> awake = m_environment.keepAwake ? m_environment.keepAwake() : keepSystemAwake();
         unsigned char code = 0, percent = 0;
-        if (sendAndWait(report, m_environment.limits.replyMs, code, percent) && code == kBlockTableAccepted)
+        const int limit = m_environment.limits.replyMs;
+        if (! sendAndWait(report, limit, code, percent))
+            failExchange(Failure::Step::blockTable, limit);
+        else if (code != kBlockTableAccepted)
+            fail(Failure::Step::blockTable, Failure::Cause::answer, 0, 0, code);
+        else
             success = finishTransfer(transferBlocks());
     }
 
@@ -379,14 +431,14 @@ bool UpdateEngine::transferBlocks()
             m_environment.readingBlock(blockNumber);
         std::vector<std::uint8_t> block;
         if (! m_source.readBlock(i, block))
-            return false;
+            return fail(Failure::Step::blockStart, Failure::Cause::fileChanged, blockNumber);
 
         unsigned char report[kReportSize] {};
         report[0] = kBlockStart;
         report[1] = blockNumber;
         unsigned char code = 0, percent = 0;
         if (! sendAndWait(report, m_environment.limits.replyMs, code, percent))
-            return false;
+            return failExchange(Failure::Step::blockStart, m_environment.limits.replyMs, blockNumber);
         if (code != kSendData)
             continue;
 
@@ -400,12 +452,13 @@ bool UpdateEngine::transferBlocks()
             report[0] = kData;
             report[1] = blockNumber;
             std::memcpy(report + 2, block.data() + start, count);
+            const int message = static_cast<int>(j) + 1;
             if (! sendAndWait(report, m_environment.limits.dataReplyMs, code, percent))
-                return false;
+                return failExchange(Failure::Step::data, m_environment.limits.dataReplyMs, blockNumber, message);
             const bool last = j == messages - 1;
             const bool accepted = last ? (code == kBlockDone || code == kBlockDoneAlt) : code == kSendData;
             if (! accepted)
-                return false;
+                return fail(Failure::Step::data, Failure::Cause::answer, blockNumber, message, code);
             m_deviceProgress = percent;
         }
     }
@@ -420,9 +473,9 @@ bool UpdateEngine::finishTransfer(bool success)
     {
         unsigned char code = 0, percent = 0;
         if (! sendAndWait(report, m_environment.limits.replyMs, code, percent))
-            return false;
+            return failExchange(Failure::Step::finish, m_environment.limits.replyMs);
         if (code != kFinishDone && code != kFinishBusy)
-            return false;
+            return fail(Failure::Step::finish, Failure::Cause::answer, 0, 0, code);
         setProgress(percent / 100.0);
         wait(m_environment.limits.finishPauseMs);
         if (code == kFinishDone)

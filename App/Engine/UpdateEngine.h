@@ -41,6 +41,37 @@ public:
 
     using FileProblem = UpdateFileSource::Problem;
 
+    // Where and why a transfer failed, for a face that tells it in detail.
+    struct Failure
+    {
+        enum class Step
+        {
+            none,        // nothing failed
+            start,       // the update thread could not be started
+            blockTable,  // the block table, or the check of the file before it
+            blockStart,  // the start of a block, or the reading of its data
+            data,        // a data message of a block
+            finish       // the finish phase
+        };
+        enum class Cause
+        {
+            none,
+            answer,             // the controller answered with an unexpected code
+            timeLimit,          // no answer within the step's time limit
+            controllerChanged,  // the controller went away, or one arrived
+            notSent,            // the report could not be sent
+            stopped,            // the program quit during the step
+            fileChanged,        // the update file no longer holds what was checked
+            threadNotStarted    // the system gave no thread for the transfer
+        };
+        Step step = Step::none;
+        Cause cause = Cause::none;
+        int block = 0;     // 1 to 8 for blockStart and data; 0 otherwise
+        int message = 0;   // the data message of the block, from 1
+        int code = -1;     // the controller's answer for Cause::answer
+        int limitMs = 0;   // the time limit for Cause::timeLimit
+    };
+
     // How long the update thread waits for the controller.
     struct TimeLimits
     {
@@ -144,6 +175,8 @@ public:
     // Why a present controller is not taken (see HidCtrl::getProblem).
     HidOpenProblem getControllerProblem() const;
     bool isTransferRunning() const { return m_transferActive.load(); }
+    // Why the transfer failed; Step::none unless the status is failed.
+    Failure getFailure() const;
     // The thread runs, or its outcome has not been applied yet: an event now
     // belongs to the transfer, not to the screen.
     bool transferring() const;
@@ -164,8 +197,20 @@ private:
     // Sends a report and waits for the controller's answer: true with its
     // bytes 0 and 1 when one came; false when the time limit passed, when a
     // removal, an arrival or a quit ended the wait or came before the send,
-    // and at once, without waiting, when the report could not be sent.
+    // and at once, without waiting, when the report could not be sent. Why
+    // it returned false is left in m_exchangeCause.
     bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
+    // Why a wake without an answer came, under m_rxLock: the controller
+    // changed, or the program is quitting.
+    Failure::Cause wakeCause() const
+    {
+        return m_controllerChanged ? Failure::Cause::controllerChanged : Failure::Cause::stopped;
+    }
+    // Records the transfer's first failure; always false.
+    bool fail(Failure::Step step, Failure::Cause cause, int block = 0, int message = 0, int code = -1,
+              int limitMs = 0);
+    // The failure of an exchange that sendAndWait ended without an answer.
+    bool failExchange(Failure::Step step, int limitMs, int block = 0, int message = 0);
     bool transferBlocks();
     bool finishTransfer(bool success);
 
@@ -194,6 +239,10 @@ private:
     // whatever is plugged in now has not been told of this transfer.
     bool m_controllerChanged = false;
     double m_deviceProgress = 0.0;
+    // Written by the update thread before it posts its final status, under
+    // m_statusLock, and read under it.
+    Failure m_failure;
+    Failure::Cause m_exchangeCause = Failure::Cause::none;
 
     // Whether the update thread has been started and has not yet ended; the
     // HID callbacks wake it on this, not on the applied status.

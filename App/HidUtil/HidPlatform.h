@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "HidOpenProblem.h"
@@ -61,6 +62,10 @@ public:
     virtual int32_t vendorId(HidDeviceRef device) = 0;
     virtual int32_t productId(HidDeviceRef device) = 0;
     virtual int32_t versionNumber(HidDeviceRef device) = 0;
+    // What tells the physical devices apart: the nodes of one device (its
+    // HID interfaces) give the same key. Empty when unknown; each node then
+    // counts as a device of its own.
+    virtual std::string physicalDevice(HidDeviceRef) { return {}; }
 
     // Sets the arrival callback (null callback and context to remove it).
     virtual void registerDeviceMatchingCallback(HidDeviceMatchingCallback callback, void* context) = 0;

@@ -223,8 +223,7 @@ int32_t HidUtil::deviceVersion()
     if (m_device == nullptr)
         return 0;
 
-    const int32_t v = m_platform->versionNumber(m_device);
-    return (v / 4096) * 1000 + ((v % 4096) / 256) * 100 + ((v % 256) / 16) * 10 + (v % 16);
+    return versionFromReleaseNumber(m_platform->versionNumber(m_device));
 }
 
 uint32_t HidUtil::deviceInput(unsigned char* destination, uint32_t capacity)

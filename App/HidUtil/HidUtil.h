@@ -23,6 +23,13 @@ inline constexpr int32_t kHidVendorId = QMX_VENDOR_ID;
 // file is not valid), 1 is the controller in update mode.
 inline constexpr int32_t HidDeviceType[2] = { 0, QMX_PRODUCT_ID };
 
+// The controller's firmware version from its USB release number, four BCD
+// digits: 0x0123 is 123, read as 1.23.
+inline constexpr int32_t versionFromReleaseNumber(int32_t v)
+{
+    return (v / 4096) * 1000 + ((v % 4096) / 256) * 100 + ((v % 256) / 16) * 10 + (v % 16);
+}
+
 // The HID transport: finds the controller among the present HID devices or
 // when it arrives, holds at most one, notices its removal, receives its input
 // reports into a fixed 64-byte buffer and sends output reports to it. Its

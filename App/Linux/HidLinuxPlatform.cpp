@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include "HidPlatform.h"
-#include "includes.h"
+#include "ProgramName.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {
@@ -118,7 +120,7 @@ public:
 
         if (m_udev == nullptr)
         {
-            std::fprintf(stderr, "QMXUpdateProgram: cannot reach udev: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "%s: cannot reach udev: %s\n", programName(), std::strerror(errno));
             return false;
         }
 
@@ -160,6 +162,11 @@ public:
     int32_t versionNumber(HidDeviceRef device) override
     {
         return device != nullptr ? record(device).releaseNumber : 0;
+    }
+
+    std::string physicalDevice(HidDeviceRef device) override
+    {
+        return device != nullptr ? record(device).usbDevice : std::string();
     }
 
     void registerDeviceMatchingCallback(HidDeviceMatchingCallback callback, void* context) override
@@ -285,19 +292,19 @@ public:
         {
             case HidOpenProblem::permissionDenied:
                 std::fprintf(stderr,
-                             "QMXUpdateProgram: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
+                             "%s: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
                              "/etc/udev/rules.d and run 'udevadm control --reload-rules' and 'udevadm trigger': "
                              "the updater then takes the controller.\n",
-                             d.devnode.c_str());
+                             programName(), d.devnode.c_str());
                 break;
             case HidOpenProblem::inUse:
                 std::fprintf(stderr,
-                             "QMXUpdateProgram: another updater is using the controller at %s. It is taken here "
+                             "%s: another updater is using the controller at %s. It is taken here "
                              "once that updater lets it go.\n",
-                             d.devnode.c_str());
+                             programName(), d.devnode.c_str());
                 break;
             case HidOpenProblem::cannotOpen:
-                std::fprintf(stderr, "QMXUpdateProgram: cannot open %s: %s\n", d.devnode.c_str(),
+                std::fprintf(stderr, "%s: cannot open %s: %s\n", programName(), d.devnode.c_str(),
                              std::strerror(d.openError));
                 break;
             case HidOpenProblem::none:
@@ -479,8 +486,9 @@ private:
         if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0
             || udev_monitor_enable_receiving(monitor.get()) < 0)
         {
-            std::fprintf(stderr, "QMXUpdateProgram: cannot watch for HID devices; connect the controller "
-                                 "before starting the program.\n");
+            std::fprintf(stderr, "%s: cannot watch for HID devices; connect the controller "
+                                 "before starting the program.\n",
+                         programName());
             return;
         }
 

@@ -1,6 +1,7 @@
 #include "QuitSignals.h"
 
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cerrno>

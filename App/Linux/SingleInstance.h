@@ -1,6 +1,7 @@
 #pragma once
 
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <functional>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "SleepInhibitor.h"
 
+#include "ProgramName.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -112,7 +114,7 @@ SleepInhibitor::Notice::Notice(std::string programName)
 
 SleepInhibitor::Notice& SleepInhibitor::Notice::process()
 {
-    static Notice notice("QMXUpdateProgram");
+    static Notice notice(programName());
     return notice;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 // The user's download folder as the desktop names it (XDG user directories):
 // XDG_DOWNLOAD_DIR from user-dirs.dirs in the configuration folder, with

@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include "MockHidBus.h"
+#include "MockedController.h"
 #include "SimController.h"
 #include "UpdBuilder.h"
 #include "includes.h"
@@ -53,7 +54,6 @@ extern char** environ;
 namespace
 {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Step = SimController::Step;
 using Fault = SimController::Fault;
 
@@ -74,14 +74,8 @@ const juce::Rectangle<int> kReasonArea { 20, 126, 275, 42 };
 // is refused there.
 const juce::Rectangle<int> kBelowProgressBar { 20, 125, 380, 40 };
 constexpr int kRightSlotClickX = 350;
+constexpr int kLeftSlotClickX = 240;
 constexpr int kButtonClickY = 140;
-
-struct RowFailed : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const std::string& why) { throw RowFailed(why); }
 
 std::string shell(const std::string& command)
 {
@@ -131,162 +125,7 @@ bool holdsTheSleepLock(const std::string& locks)
 
 bool holdsNoSleepLock(const std::string& locks) { return locks.empty() || locks == kNoLock; }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-
-    while (!condition())
-    {
-        if (Clock::now() >= deadline)
-            return false;
-
-        sleepMs(20);
-    }
-
-    return true;
-}
-
-// The controller's side of the node: one report of 65 bytes (report ID and
-// 64 bytes) at a time from the byte stream, each answered through the
-// simulated controller. A removal fault leaves the report unanswered and
-// stops serving: the test then pulls the device.
-class ControllerPeer
-{
-public:
-    ControllerPeer(int fd, SimController& controller)
-        : m_fd(fd), m_controller(controller), m_thread([this] { serve(); })
-    {
-    }
-
-    ~ControllerPeer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    Clock::time_point firstReport() const { return m_first.load(); }
-    Clock::time_point lastAnswer() const { return m_last.load(); }
-    bool pullRequested() const { return m_pull.load(); }
-
-    // Keeps the answer to report number `count` (from 1) back until released:
-    // the transfer is then in the middle of its wait.
-    void holdAnswerTo(int count) { m_holdAt = count; }
-    bool holding() const { return m_holding.load(); }
-    void release() { m_released = true; }
-
-private:
-    void serve()
-    {
-        std::array<uint8_t, kReportSize + 1> report {};
-        size_t have = 0;
-
-        while (!m_stop && !m_pull)
-        {
-            pollfd readable { m_fd, POLLIN, 0 };
-
-            if (::poll(&readable, 1, 50) <= 0)
-                continue;
-
-            const auto n = ::read(m_fd, report.data() + have, report.size() - have);
-
-            if (n <= 0)
-                continue;
-
-            have += static_cast<size_t>(n);
-
-            if (have < report.size())
-                continue;
-
-            have = 0;
-
-            if (m_controller.receivedCount() == 0)
-                m_first = Clock::now();
-
-            const auto reply = m_controller.respond(report.data() + 1, kReportSize);
-
-            if (m_controller.receivedCount() == m_holdAt.load())
-            {
-                m_holding = true;
-
-                while (!m_stop && !m_released)
-                    sleepMs(10);
-            }
-
-            if (reply.action == Fault::none || reply.action == Fault::wrongCode)
-            {
-                writeAll(m_fd, reply.report.data(), reply.report.size());
-                m_last = Clock::now();
-            }
-            else if (reply.action == Fault::removal)
-                m_pull = true;
-        }
-    }
-
-    const int m_fd;
-    SimController& m_controller;
-    std::atomic<bool> m_stop { false };
-    std::atomic<bool> m_pull { false };
-    std::atomic<int> m_holdAt { -1 };
-    std::atomic<bool> m_holding { false };
-    std::atomic<bool> m_released { false };
-    std::atomic<Clock::time_point> m_first {};
-    std::atomic<Clock::time_point> m_last {};
-    std::thread m_thread;
-};
-
-// A controller on the mocked bus with its simulated firmware answering.
-struct PluggedController
-{
-    PluggedController(MockHidBus& bus, int hidrawIndex)
-    {
-        MockHidBus::Description description;
-        description.portPath = "3";
-        description.vendor = QMX_VENDOR_ID;
-        description.product = QMX_PRODUCT_ID;
-        description.bcdDevice = 0x0101;
-        description.hidrawIndex = hidrawIndex;
-        device = bus.add(description);
-
-        if (device.syspaths.empty())
-            fail("the mocked controller could not be added");
-
-        peer = std::make_unique<ControllerPeer>(bus.peerFd(device), controller);
-    }
-
-    MockHidBus::Device device;
-    SimController controller;
-    std::unique_ptr<ControllerPeer> peer;
-};
-
-// Another updater's hold on a node: its exclusive lock, as every updater
-// takes it, from another process.
-class NodeLock
-{
-public:
-    explicit NodeLock(const std::string& devnode)
-        : m_fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
-    {
-        if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
-            fail("cannot lock " + devnode + " as another updater would");
-    }
-
-    ~NodeLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    NodeLock(const NodeLock&) = delete;
-    NodeLock& operator=(const NodeLock&) = delete;
-
-private:
-    int m_fd = -1;
-};
 
 class Updater
 {
@@ -438,7 +277,7 @@ bool samePicture(const juce::Image& a, juce::Rectangle<int> areaA, const juce::I
 // The screens a row passes through, told apart by what the user sees: the
 // warning picture, which button slots are taken and by which caption, and
 // text beside the picture below its first line.
-enum class Screen { language, noController, ready, complete, failed, fileError };
+enum class Screen { language, noController, ready, complete, failed, fileError, notFound };
 
 const char* nameOf(Screen screen)
 {
@@ -450,6 +289,7 @@ const char* nameOf(Screen screen)
         case Screen::complete: return "complete";
         case Screen::failed: return "failed";
         case Screen::fileError: return "update file error";
+        case Screen::notFound: return "no update file";
     }
 
     return "?";
@@ -498,20 +338,14 @@ bool shows(Screen expected, const juce::Image& screen, const Captions& captions)
         case Screen::complete: return !icon && !left && captions.rightIsOk(screen);
         case Screen::failed: return icon && !left && captions.rightIsOk(screen) && moreText;
         case Screen::fileError: return icon && !left && captions.rightIsOk(screen) && !moreText;
+        // "Choose File…" on the left, "Close" on the right.
+        case Screen::notFound: return icon && left && right && twoCaptions && !captions.rightIsOk(screen);
     }
 
     return false;
 }
 
 // What the controller is to have received by the end.
-enum class Record
-{
-    everything,          // every flagged block, then finish messages until done
-    upToFault,           // the exchange up to the report that got no answer, nothing after
-    upToFaultThenFinish, // the exchange up to the wrongly answered report, then only finish messages
-    nothing
-};
-
 // What the user does besides clicking through the screens.
 enum class Meanwhile
 {
@@ -520,7 +354,11 @@ enum class Meanwhile
     secondStartDuringTransfer, // the same while the controller holds back an answer, and once it ended
     closeOnReady,              // the window manager's close request
     closeDuringTransfer,       // the same while the controller holds back an answer
-    anotherUpdaterHolds        // the controller has two interfaces; another process locks the lower
+    anotherUpdaterHolds,       // the controller has two interfaces; another process locks the lower
+    // Started from the menu, with no update file beside the program: the
+    // file is chosen, after one chooser is cancelled, by mouse or by keys.
+    chooserByMouse,
+    chooserByKeyboard
 };
 
 // What happens to the update file while the ready screen is shown.
@@ -593,9 +431,6 @@ const Row kDesktopRows[] = {
 // The answer held back while a second start comes: one inside the data.
 constexpr int kHeldAnswer = 6;
 
-// Three flagged blocks of lengths that end on, after and before a full data
-// message, a one-message block, a long one and a short one, and two unflagged
-// blocks (one of them empty) that must not reach the controller.
 // The file a second start hands over: another version, other blocks.
 UpdBuilder otherUpdateFile()
 {
@@ -604,105 +439,9 @@ UpdBuilder otherUpdateFile()
     return builder;
 }
 
-UpdBuilder updateFile(bool damaged)
-{
-    UpdBuilder builder;
-    builder.version(123).blockLengths({ 124, 125, 300, 0, 61, 1000, 62, 7 }, 0b10110111);
-
-    if (damaged)
-        builder.at(7).corruptChecksum = true;
-
-    return builder;
-}
-
-// One report as the controller sees it: command and block number. The step
-// says where in the exchange it belongs and is not compared.
-struct Sent
-{
-    uint8_t command;
-    uint8_t block;
-    Step step;
-
-    bool operator==(const Sent& other) const { return command == other.command && block == other.block; }
-};
-
-constexpr int kFinishMessages = 3; // the simulated controller is busy twice before done
-
-std::vector<Sent> fullExchange(UpdBuilder& builder)
-{
-    std::vector<Sent> exchange { { 0xF0, 0, Step::blockTable } };
-
-    for (int i = 0; i < 8; ++i)
-    {
-        const auto& block = builder.at(i);
-
-        if (!block.enabled)
-            continue;
-
-        const auto number = static_cast<uint8_t>(i + 1);
-        exchange.push_back({ 0xF1, number, Step::blockStart });
-        const size_t messages = (block.data.size() + 61) / 62;
-
-        for (size_t j = 0; j < messages; ++j)
-            exchange.push_back({ 0xF3, number, j + 1 == messages ? Step::lastData : Step::data });
-    }
-
-    for (int k = 0; k < kFinishMessages; ++k)
-        exchange.push_back({ 0xF2, 0, Step::finish });
-
-    return exchange;
-}
-
 std::vector<Sent> expectedRecord(const Row& row, UpdBuilder& builder)
 {
-    const auto exchange = fullExchange(builder);
-
-    if (row.record == Record::nothing)
-        return {};
-
-    if (row.record == Record::everything)
-        return exchange;
-
-    int seen = 0;
-    std::vector<Sent> expected;
-
-    for (const Sent& sent : exchange)
-    {
-        expected.push_back(sent);
-
-        if (sent.step == row.faultStep && seen++ == row.faultOccurrence)
-            break;
-    }
-
-    if (row.record == Record::upToFaultThenFinish)
-        for (int k = 0; k < kFinishMessages; ++k)
-            expected.push_back({ 0xF2, 0, Step::finish });
-
-    return expected;
-}
-
-std::string listOf(const std::vector<Sent>& record)
-{
-    std::string text;
-    char item[16];
-
-    for (const Sent& sent : record)
-    {
-        std::snprintf(item, sizeof item, "%s%02X/%d", text.empty() ? "" : " ", sent.command, sent.block);
-        text += item;
-    }
-
-    return text.empty() ? "nothing" : text;
-}
-
-std::vector<Sent> recordOf(const SimController& controller)
-{
-    std::vector<Sent> record;
-
-    for (const auto& report : controller.received())
-        record.push_back({ report[0], report[1], Step::finish });
-
-    return record;
+    return expectedRecord(row.record, row.faultStep, row.faultOccurrence, builder);
 }
 
 class RowRun
@@ -747,12 +486,60 @@ public:
 
         // Its captions are the reference for the "OK" of the final screens.
         m_captions.language = expectScreen(window, Screen::language, "1-language", 30000);
-        click(window, kRightSlotClickX, kButtonClickY);
+        juce::Image ready;
         auto lastClick = Clock::now();
 
-        if (m_row.damagedFile)
-            return finish(app, window, lastClick);
+        if (choosesFile())
+            ready = chooseTheFile(app.pid(), window);
+        else
+        {
+            click(window, kRightSlotClickX, kButtonClickY);
 
+            if (m_row.damagedFile)
+                return finish(app, window, lastClick);
+
+            ready = readyAfterOk(window, otherUpdater);
+        }
+
+        std::printf("ok: [%s] \"OK\" led to the ready screen\n", m_row.name);
+
+        if (m_row.meanwhile == Meanwhile::closeOnReady)
+            return closeAndExpectExit(app, window);
+
+        if (m_row.meanwhile == Meanwhile::secondStartOnReady)
+            handOverOnReady(window, ready);
+
+        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer
+            || m_row.meanwhile == Meanwhile::closeDuringTransfer)
+            m_plugged->peer->holdAnswerTo(kHeldAnswer);
+
+        changeFileAfterReady();
+        pressRight(window);
+        lastClick = Clock::now();
+
+        if (m_row.fault == Fault::removal)
+            pullAndPlugBackIn(window);
+
+        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
+        {
+            handOverDuringTransfer();
+            lastClick = Clock::now();
+        }
+
+        if (m_row.meanwhile == Meanwhile::closeDuringTransfer)
+        {
+            closeDuringTransfer(app, window);
+            lastClick = Clock::now();
+        }
+
+        finish(app, window, lastClick);
+    }
+
+private:
+    // The ready screen after the language's OK, the controller plugged in
+    // then or at the start (and let go by another updater first).
+    juce::Image readyAfterOk(const std::string& window, std::unique_ptr<NodeLock>& otherUpdater)
+    {
         juce::Image ready;
 
         if (!m_row.pluggedAtStart)
@@ -776,41 +563,158 @@ public:
             ready = expectScreen(window, Screen::ready, "2-ready", 5000);
         }
 
-        std::printf("ok: [%s] \"OK\" led to the ready screen\n", m_row.name);
-
-        if (m_row.meanwhile == Meanwhile::closeOnReady)
-            return closeAndExpectExit(app, window);
-
-        if (m_row.meanwhile == Meanwhile::secondStartOnReady)
-            handOverOnReady(window, ready);
-
-        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer
-            || m_row.meanwhile == Meanwhile::closeDuringTransfer)
-            m_plugged->peer->holdAnswerTo(kHeldAnswer);
-
-        changeFileAfterReady();
-        click(window, kRightSlotClickX, kButtonClickY);
-        lastClick = Clock::now();
-
-        if (m_row.fault == Fault::removal)
-            pullAndPlugBackIn(window);
-
-        if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
-        {
-            handOverDuringTransfer();
-            lastClick = Clock::now();
-        }
-
-        if (m_row.meanwhile == Meanwhile::closeDuringTransfer)
-        {
-            closeDuringTransfer(app, window);
-            lastClick = Clock::now();
-        }
-
-        finish(app, window, lastClick);
+        return ready;
     }
 
-private:
+    // The screen, on whichever window the updater shows now: lowered under
+    // the chooser and raised again, the window may be a new one.
+    juce::Image expectScreenOf(pid_t updater, std::string& window, Screen screen, const std::string& name)
+    {
+        juce::Image seen;
+        const bool shown = waitFor(
+            [&] {
+                window = mainWindowOf(updater);
+                return !window.empty() && shows(screen, seen = screenshot(window, shot(name)), m_captions);
+            },
+            10000);
+
+        if (!shown)
+            fail(std::string("no ") + nameOf(screen) + " screen within 10 s (see " + name
+                 + ".png): " + describe(seen, m_captions));
+
+        return seen;
+    }
+
+    bool choosesFile() const
+    {
+        return m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::chooserByKeyboard;
+    }
+
+    // The screen's right-hand button (OK, Start): Return in the keyboard's
+    // row, a click otherwise.
+    void pressRight(const std::string& window)
+    {
+        if (m_row.meanwhile == Meanwhile::chooserByKeyboard)
+            pressKey(window, "Return");
+        else
+            click(window, kRightSlotClickX, kButtonClickY);
+    }
+
+    static void pressKey(const std::string& window, const std::string& key)
+    {
+        shell("xdotool windowactivate --sync " + window + " key --clearmodifiers " + key);
+    }
+
+    // The chooser's window while one is shown: the desktop's (zenity) or the
+    // toolkit's, titled as the updater asks.
+    static std::string chooserWindow()
+    {
+        const auto found = shell("xdotool search --onlyvisible --name '^Choose the update file$' 2>/dev/null");
+        return found.substr(0, found.find('\n'));
+    }
+
+    // Waits for the chooser and for the window manager to list it above
+    // every window of the updater, which stays always on top otherwise.
+    std::string expectChooserInFront(pid_t updater, const std::string& name)
+    {
+        std::string chooser;
+
+        if (!waitFor([&] { return !(chooser = chooserWindow()).empty(); }, 20000))
+            fail("no file chooser appeared (" + name + ")");
+
+        // Bottom to top: "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x..., 0x...".
+        const auto clients = [] {
+            const auto stacking = shell("xprop -root _NET_CLIENT_LIST_STACKING");
+            std::vector<unsigned long> ids;
+
+            for (std::size_t at = stacking.find("0x"); at != std::string::npos; at = stacking.find("0x", at + 2))
+                ids.push_back(std::stoul(stacking.substr(at), nullptr, 16));
+
+            return ids;
+        };
+        const auto owned = [](unsigned long id, pid_t pid) {
+            return shell("xprop -id " + std::to_string(id) + " _NET_WM_PID").find("= " + std::to_string(pid))
+                != std::string::npos;
+        };
+        const unsigned long chooserId = std::stoul(chooser);
+        std::string order;
+        const bool inFront = waitFor(
+            [&] {
+                const auto ids = clients();
+                const auto at = std::find(ids.begin(), ids.end(), chooserId);
+                bool updaterSeen = false;
+                bool updaterAbove = false;
+                order.clear();
+
+                for (auto id = ids.begin(); id != ids.end(); ++id)
+                {
+                    const bool mine = owned(*id, updater);
+                    order += (id == at ? "chooser " : mine ? "updater " : "other ");
+                    updaterSeen = updaterSeen || mine;
+                    updaterAbove = updaterAbove || (mine && id > at);
+                }
+
+                return at != ids.end() && updaterSeen && !updaterAbove;
+            },
+            5000);
+        shell("import -window root '" + shot(name).string() + "'");
+
+        if (!inFront)
+            fail("the chooser is not above the updater's window (" + name + ".png); bottom to top: " + order);
+
+        std::printf("ok: [%s] the file chooser is in front of the updater (%s)\n", m_row.name, name.c_str());
+        return chooser;
+    }
+
+    void expectChooserGone(const std::string& why)
+    {
+        if (!waitFor([] { return chooserWindow().empty(); }, 10000))
+            fail("the file chooser stayed open " + why);
+    }
+
+    // Started from the menu with no update file beside the program: the
+    // language's OK opens the chooser in front of the window; cancelled, the
+    // no-file screen offers it again with "Choose File…", and the file chosen
+    // there leads to the ready screen. By keys, only the file's name is typed
+    // into the chooser, which finds it only when it opened in the download
+    // folder.
+    juce::Image chooseTheFile(pid_t updater, std::string& window)
+    {
+        const bool keys = m_row.meanwhile == Meanwhile::chooserByKeyboard;
+        pressRight(window);
+        std::string chooser = expectChooserInFront(updater, "2-chooser");
+        pressKey(chooser, "Escape");
+        expectChooserGone("after Escape");
+        expectScreenOf(updater, window, Screen::notFound, "3-no-file");
+
+        if (keys)
+            pressKey(window, "Return");
+        else
+            click(window, kLeftSlotClickX, kButtonClickY);
+
+        chooser = expectChooserInFront(updater, "4-chooser-again");
+        // Typed into the chooser's location field (Ctrl+L). By keys the name
+        // is relative: only a chooser that opened in the download folder
+        // finds it. Keys typed while the chooser still starts up can be lost,
+        // so the name is typed again while the chooser stays.
+        const std::string typed = keys ? "./" + m_chosenFile.filename().string() : m_chosenFile.string();
+        bool taken = false;
+
+        for (int attempt = 0; attempt < 3 && !taken; ++attempt)
+        {
+            pressKey(chooser, "ctrl+l");
+            shell("xdotool windowactivate --sync " + chooser + " type --delay 20 '" + typed + "'");
+            pressKey(chooser, "Return");
+            taken = waitFor([] { return chooserWindow().empty(); }, 3000);
+        }
+
+        if (!taken)
+            fail("the file chooser stayed open after " + typed + " was typed into it");
+        auto ready = expectScreenOf(updater, window, Screen::ready, "5-ready");
+        std::printf("ok: [%s] %s chosen after a cancelled chooser\n", m_row.name, typed.c_str());
+        return ready;
+    }
+
     fs::path prepareFolder()
     {
         char folderTemplate[] = "/tmp/qmx-hid-transfer-XXXXXX";
@@ -822,7 +726,22 @@ private:
         m_executable = m_folder.path / "QMXUpdateProgram";
         fs::copy_file(m_updater, m_executable);
 
-        if (!m_builder.writeTo((m_folder.path / "QMX-T4_UP.upd").string()))
+        if (choosesFile())
+        {
+            // Nothing beside the program: the file lies in the download
+            // folder, saved with its extension in capitals.
+            const char* configHome = std::getenv("XDG_CONFIG_HOME");
+            const fs::path home = std::getenv("HOME");
+            const fs::path config = configHome != nullptr && *configHome == '/' ? fs::path(configHome) : home / ".config";
+            fs::create_directories(config);
+            fs::create_directories(home / "Downloads");
+            std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+            m_chosenFile = home / "Downloads" / "QMX-T4_UP.UPD";
+        }
+        else
+            m_chosenFile = m_folder.path / "QMX-T4_UP.upd";
+
+        if (!m_builder.writeTo(m_chosenFile.string()))
             fail("cannot write the update file");
 
         return m_executable;
@@ -1101,7 +1020,7 @@ private:
         checkRecord();
         const int reports = received();
 
-        click(window, kRightSlotClickX, kButtonClickY);
+        pressRight(window);
 
         if (!waitFor([&] { return !app.running(); }, 20000))
             fail("the final \"OK\" did not end the updater");
@@ -1174,6 +1093,7 @@ private:
     std::map<Screen, juce::Image>& m_finalScreens;
     UpdBuilder m_builder;
     Folder m_folder;
+    fs::path m_chosenFile;
     fs::path m_executable;
     fs::path m_otherFile;
     Captions m_captions;

@@ -34,7 +34,8 @@ start_desktop() {
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
         sleep 0.1
     done
-    echo "FAIL: the window manager did not start" >&2
+    echo "FAIL: the window manager did not start; its log:" >&2
+    cat "$work/openbox.log" >&2
     exit 1
 }
 

@@ -43,6 +43,7 @@ deb)
     program=$root/usr/bin/QMXUpdateProgram
     check_libraries "$program"
     check_libraries "$root/usr/bin/upd-inspect"
+    check_libraries "$root/usr/bin/qmx-update"
     # The harness copies the launcher into its own folder and writes the
     # update file beside it; the launcher renames that file and hands it over.
     cat >"$launcher" <<LAUNCHER
@@ -64,6 +65,7 @@ portable)
 -rw-r--r-- copyright
 -rwxr-xr-x QMXUpdateProgram
 -rwxr-xr-x install-udev-rule.sh
+-rwxr-xr-x qmx-update
 -rwxr-xr-x upd-inspect'
     [[ "$listing" == "$expected" ]] || fail "the folder holds:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
     echo "ok: the folder holds the programs, the rule, its installer, the README and the licences"
@@ -75,6 +77,7 @@ portable)
     program=$folder/QMXUpdateProgram
     check_libraries "$program"
     check_libraries "$folder/upd-inspect"
+    check_libraries "$folder/qmx-update"
     "$folder/upd-inspect" "$folder/README" >/dev/null 2>&1 && rc=0 || rc=$?
     ((rc == 1)) || fail "upd-inspect from the folder answers $rc for a file that is no update file"
     echo "ok: upd-inspect runs from the folder"

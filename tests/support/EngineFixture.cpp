@@ -9,8 +9,8 @@ void EngineFixture::SetUp()
 
 void EngineFixture::TearDown()
 {
-    component.reset();
     engine.reset();
+    m_faceEngine = nullptr;
     m_alive.reset();
     device.reset();
     hid.deliverAll(1000);
@@ -57,14 +57,9 @@ void EngineFixture::createEngine(UpdateEngine::TimeLimits limits)
     connectZeroedWake();
 }
 
-void EngineFixture::createComponent(UpdateEngine::TimeLimits limits)
+void EngineFixture::faceCreated(UpdateEngine& faceEngine)
 {
-    MainComponent::Environment environment;
-    static_cast<UpdateEngine::Environment&>(environment) = engineEnvironment(limits);
-    environment.chooseFile = chooseFile ? chooseFile
-                                        : [](const juce::String&, const juce::File&, const juce::String&,
-                                             MainComponent::Environment::FileChosen) {};
-    component = std::make_unique<MainComponent>(std::move(environment));
+    m_faceEngine = &faceEngine;
     connectZeroedWake();
 }
 
@@ -72,12 +67,12 @@ void EngineFixture::createComponent(UpdateEngine::TimeLimits limits)
 // arrives, while the simulated controller stays reachable.
 void EngineFixture::connectZeroedWake()
 {
-    if (device == nullptr || (engine == nullptr && component == nullptr))
+    if (device == nullptr || (engine == nullptr && m_faceEngine == nullptr))
         return;
     const std::weak_ptr<int> alive = m_alive;
     device->setZeroedWake([this, alive] {
         juce::MessageManager::callAsync([this, alive] {
-            if (alive.lock() != nullptr && (engine != nullptr || component != nullptr))
+            if (alive.lock() != nullptr && (engine != nullptr || m_faceEngine != nullptr))
                 updater().matchingCallBack();
         });
     });
@@ -99,22 +94,15 @@ bool EngineFixture::pumpUntilStatus(int status, int timeoutMs)
     return pumpUntil([this, status] { return updater().getStatus() == status; }, timeoutMs);
 }
 
+void EngineFixture::confirmLanguage() { updater().showControllerState(); }
+
 void EngineFixture::goToReady()
 {
-    if (engine != nullptr)
-        engine->showControllerState();
-    else
-        clickOk();
+    confirmLanguage();
     ASSERT_EQ(updater().getStatus(), UpdateEngine::UPDATER_READY);
 }
 
-void EngineFixture::start()
-{
-    if (engine != nullptr)
-        engine->start();
-    else
-        clickOk();
-}
+void EngineFixture::start() { updater().start(); }
 
 int EngineFixture::runTransfer()
 {

@@ -1,22 +1,21 @@
 #pragma once
 
-#include "AlineButton.h"
 #include "FakeHidPlatform.h"
 #include "HidUtil.h"
-#include "MainComponent.h"
 #include "ScratchFolder.h"
 #include "SimController.h"
 #include "SimDevice.h"
 #include "UpdBuilder.h"
+#include "UpdateEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
-// The update engine on a fake HID platform, alone or behind the window, with
-// its update file in a folder of its own and time limits short enough for
-// fault tests.
+// The update engine on a fake HID platform, with its update file in a folder
+// of its own and time limits short enough for fault tests. WindowFixture puts
+// the window in front of it.
 class EngineFixture : public testing::Test
 {
 protected:
@@ -35,13 +34,9 @@ protected:
     void attachController(std::int32_t releaseNumber = 0x0101);
     // The engine alone, driven as a face would drive it.
     void createEngine(UpdateEngine::TimeLimits limits = kFastLimits);
-    // The window with its engine, driven through its buttons.
-    void createComponent(UpdateEngine::TimeLimits limits = kFastLimits);
-    // The engine made last, alone or the window's.
-    UpdateEngine& updater() { return engine != nullptr ? *engine : component->getEngine(); }
+    // The engine made last, alone or a face's.
+    UpdateEngine& updater() { return engine != nullptr ? *engine : *m_faceEngine; }
 
-    void clickOk() { component->buttonClicked(component->getOkButton()); }
-    void clickCancel() { component->buttonClicked(component->getCancelButton()); }
     bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
     bool pumpUntilStatus(int status, int timeoutMs = 10000);
     // Language confirmed (OK in the window): the controller is found and
@@ -49,8 +44,8 @@ protected:
     void goToReady();
     // Start, then wait for the final status.
     int runTransfer();
-    // Start (in the window, its button).
-    void start();
+    // Start, as the face starts it (in the window, its button).
+    virtual void start();
     // Every progress value the update thread has written so far.
     std::vector<double> progressWritten() const;
 
@@ -60,7 +55,6 @@ protected:
     SimController sim;
     std::unique_ptr<SimDevice> device;
     std::unique_ptr<UpdateEngine> engine;
-    std::unique_ptr<MainComponent> component;
     int quitRequests = 0;
     // Replaces the update thread's start when set.
     std::function<bool(juce::Thread&)> startUpdateThread;
@@ -73,12 +67,16 @@ protected:
     std::function<std::shared_ptr<void>()> keepAwake;
     // The update file named on the command line; none by default.
     juce::File updateFile;
-    // Replaces the file chooser; unset, a chooser opens and never answers.
-    decltype(MainComponent::Environment::chooseFile) chooseFile;
+
+    // For a face: what its engine is given, and the engine it made.
+    UpdateEngine::Environment engineEnvironment(UpdateEngine::TimeLimits limits);
+    void faceCreated(UpdateEngine& faceEngine);
+    // Confirms the language as the face does.
+    virtual void confirmLanguage();
 
 private:
-    UpdateEngine::Environment engineEnvironment(UpdateEngine::TimeLimits limits);
     void connectZeroedWake();
+    UpdateEngine* m_faceEngine = nullptr;
 
     // Lives as long as the fixture: a wake queued on the message loop must
     // not reach a fixture that has gone.

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {

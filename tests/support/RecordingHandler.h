@@ -1,7 +1,8 @@
 #pragma once
 
 #include "HidCtrl.h"
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <string>

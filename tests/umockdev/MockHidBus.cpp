@@ -8,7 +8,8 @@
 #include <umockdev.h>
 #include <unistd.h>
 
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {

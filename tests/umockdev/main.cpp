@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 // umockdev serves the mocked devices from GLib threads of its own. These
 // libraries are not built for ThreadSanitizer, which reads their reuse of

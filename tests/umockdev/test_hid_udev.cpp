@@ -23,7 +23,8 @@
 #include "HidUtil.h"
 #include "MockHidBus.h"
 #include "RecordingHandler.h"
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {

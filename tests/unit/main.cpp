@@ -1,7 +1,8 @@
 // Headless test main: JUCE's message manager exists for the whole run, so
 // components, async updates and message-loop callbacks work without a window.
 #include <gtest/gtest.h>
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdlib>
 

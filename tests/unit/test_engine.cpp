@@ -261,6 +261,38 @@ std::pair<std::string, Status> expectedEnd(const AnswerCase& c)
 }
 }
 
+// Where and why a failing case failed, as the engine tells a face; limits
+// are the ones the case runs with.
+UpdateEngine::Failure expectedFailure(const AnswerCase& c, const UpdateEngine::TimeLimits& limits)
+{
+    using F = UpdateEngine::Failure;
+    if (c.outcome != Outcome::fail)
+        return {};
+    static constexpr F::Step kSteps[] = { F::Step::blockTable, F::Step::blockStart, F::Step::data, F::Step::data,
+                                          F::Step::finish };
+    static constexpr int kBlocks[] = { 0, 2, 2, 2, 0 };
+    static constexpr int kMessages[] = { 0, 0, 1, 2, 0 };
+    const auto step = static_cast<int>(c.step);
+    F failure;
+    failure.step = kSteps[step];
+    failure.block = kBlocks[step];
+    failure.message = kMessages[step];
+    const bool dataStep = c.step == Step::data || c.step == Step::lastData;
+    if (c.answer.code != -1)
+    {
+        failure.cause = F::Cause::answer;
+        failure.code = c.answer.code;
+    }
+    else if (c.answer.late || c.answer.fault == Fault::noAnswer)
+    {
+        failure.cause = F::Cause::timeLimit;
+        failure.limitMs = dataStep ? limits.dataReplyMs : limits.replyMs;
+    }
+    else
+        failure.cause = F::Cause::controllerChanged;
+    return failure;
+}
+
 class AnswerTable : public EngineFixture, public testing::WithParamInterface<AnswerCase>
 {
 };
@@ -283,17 +315,25 @@ TEST_P(AnswerTable, EveryStepTakesEveryAnswerAsTheProtocolSays)
     // far beyond any machine's delay, a wait that is not ended shows.
     const bool waitsOutALimit = c.answer.fault == Fault::noAnswer;
     const UpdateEngine::TimeLimits patient { 30000, 60000, 1 };
+    UpdateEngine::TimeLimits limits = patient;
     if (c.answer.late)
-        createEngine(kFastLimits);
+        limits = kFastLimits;
     else if (waitsOutALimit)
-        createEngine({ kFastLimits.replyMs, 2 * kFastLimits.replyMs, kFastLimits.finishPauseMs });
-    else
-        createEngine(patient);
+        limits = { kFastLimits.replyMs, 2 * kFastLimits.replyMs, kFastLimits.finishPauseMs };
+    createEngine(limits);
     goToReady();
 
     const auto [words, status] = expectedEnd(c);
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_EQ(runTransfer(), status);
+    const UpdateEngine::Failure failure = updater().getFailure();
+    const UpdateEngine::Failure expected = expectedFailure(c, limits);
+    EXPECT_EQ(failure.step, expected.step);
+    EXPECT_EQ(failure.cause, expected.cause);
+    EXPECT_EQ(failure.block, expected.block);
+    EXPECT_EQ(failure.message, expected.message);
+    EXPECT_EQ(failure.code, expected.code);
+    EXPECT_EQ(failure.limitMs, expected.limitMs);
     if (! waitsOutALimit && ! c.answer.late)
     {
         EXPECT_LT(static_cast<int>(juce::Time::getMillisecondCounter() - start), patient.replyMs);

@@ -14,7 +14,8 @@
 #include "HidCtrl.h"
 #include "HidUtil.h"
 #include "RecordingHandler.h"
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The updater without a mouse: which button each key presses on each screen,
 // the focus mark that Tab moves and Space presses, the language keys, and
 // that no key acts during a transfer or twice while it is held down.
-#include "EngineFixture.h"
+#include "WindowFixture.h"
 
 #include "CustomLookAndFeel.h"
 #include "Loader.h"
@@ -57,7 +57,7 @@ const Key kShiftTab { juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier 
 const Key kUp { juce::KeyPress::upKey };
 const Key kDown { juce::KeyPress::downKey };
 
-class Keyboard : public EngineFixture
+class Keyboard : public WindowFixture
 {
 protected:
     void bringTo(Screen screen)

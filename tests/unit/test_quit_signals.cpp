@@ -6,7 +6,8 @@
 
 #include "FakeHidPlatform.h"
 #include "QuitSignals.h"
-#include "includes.h"
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <csignal>

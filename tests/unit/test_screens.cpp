@@ -3,8 +3,8 @@
 // window's edges and of the widgets, and pictures of every screen for people
 // to look at.
 #include "CaseName.h"
-#include "EngineFixture.h"
 #include "ScreenShots.h"
+#include "WindowFixture.h"
 
 #include "CustomLookAndFeel.h"
 #include "Fonts.h"
@@ -98,18 +98,18 @@ std::string describe(const juce::Rectangle<float>& r)
 }
 
 // A main component brought to one of its screens, in any language.
-class Screens : public EngineFixture
+class Screens : public WindowFixture
 {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        WindowFixture::SetUp();
         m_previousFallback = juce::Font::getFallbackFontName();
     }
 
     void TearDown() override
     {
-        EngineFixture::TearDown();
+        WindowFixture::TearDown();
         juce::Font::setFallbackFontName(m_previousFallback);
     }
 
@@ -929,7 +929,7 @@ TEST_F(MenuLook, TickStaysInItsBandLeftOfTheName)
 }
 
 // What OK and Cancel do where the screen leaves the engine nothing to do.
-TEST_F(EngineFixture, WindowInvalidFileLeavesTheLanguageScreenOnceAndThenStays)
+TEST_F(WindowFixture, WindowInvalidFileLeavesTheLanguageScreenOnceAndThenStays)
 {
     UpdBuilder builder;
     builder.at(2).corruptChecksum = true;
@@ -952,7 +952,7 @@ TEST_F(EngineFixture, WindowInvalidFileLeavesTheLanguageScreenOnceAndThenStays)
     EXPECT_EQ(quitRequests, 1);
 }
 
-TEST_F(EngineFixture, WindowCancelQuitsInEveryStatus)
+TEST_F(WindowFixture, WindowCancelQuitsInEveryStatus)
 {
     writeUpdateFile(UpdBuilder {});
     createComponent();

@@ -1,7 +1,7 @@
 // A file that arrives while the updater runs (dropped on the window, chosen,
 // handed over by a second start): where it is taken, what the screen shows
 // then, and that a transfer once started keeps the file it was sent from.
-#include "EngineFixture.h"
+#include "WindowFixture.h"
 #include "ScratchFolder.h"
 
 #include "Loader.h"
@@ -38,7 +38,7 @@ enum class Arriving
     missing, // the named file does not exist
 };
 
-class TakeFile : public EngineFixture
+class TakeFile : public WindowFixture
 {
 protected:
     // A file somewhere else than beside the program, as a download is.

@@ -1,4 +1,4 @@
-#include "EngineFixture.h"
+#include "WindowFixture.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -50,7 +50,7 @@ InspectRun inspect(const juce::File& file)
 }
 }
 
-class UpdInspect : public EngineFixture, public testing::WithParamInterface<InspectCase>
+class UpdInspect : public WindowFixture, public testing::WithParamInterface<InspectCase>
 {
 };
 

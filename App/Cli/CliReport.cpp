@@ -1,0 +1,190 @@
+#include "CliReport.h"
+
+#include "ProgramName.h"
+
+namespace
+{
+using Failure = UpdateEngine::Failure;
+
+std::string format(const char* pattern, int a, int b = 0)
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), pattern, a, b);
+    return text;
+}
+
+const char* stepName(Failure::Step step)
+{
+    switch (step)
+    {
+        case Failure::Step::none: return "none";
+        case Failure::Step::start: return "start";
+        case Failure::Step::blockTable: return "block-table";
+        case Failure::Step::blockStart: return "block-start";
+        case Failure::Step::data: return "data";
+        case Failure::Step::finish: return "finish";
+    }
+    return "none";
+}
+
+const char* causeName(Failure::Cause cause)
+{
+    switch (cause)
+    {
+        case Failure::Cause::none: return "none";
+        case Failure::Cause::answer: return "answer";
+        case Failure::Cause::timeLimit: return "time-limit";
+        case Failure::Cause::controllerChanged: return "controller-changed";
+        case Failure::Cause::notSent: return "not-sent";
+        case Failure::Cause::stopped: return "stopped";
+        case Failure::Cause::fileChanged: return "file-changed";
+        case Failure::Cause::threadNotStarted: return "no-thread";
+    }
+    return "none";
+}
+
+std::string stepInWords(const Failure& failure)
+{
+    switch (failure.step)
+    {
+        case Failure::Step::none: return "the transfer";
+        case Failure::Step::start: return "the start of the transfer";
+        case Failure::Step::blockTable: return "the block table";
+        case Failure::Step::blockStart: return format("the start of block %d", failure.block);
+        case Failure::Step::data: return format("data message %d of block %d", failure.message, failure.block);
+        case Failure::Step::finish: return "the finish phase";
+    }
+    return "the transfer";
+}
+}
+
+CliReport::CliReport(std::FILE* out, std::FILE* err, bool json, bool barOnTerminal)
+    : m_out(out), m_err(err), m_json(json), m_bar(barOnTerminal && ! json)
+{
+}
+
+void CliReport::error(const std::string& text, int exitStatus)
+{
+    endProgress();
+    std::fprintf(m_err, "%s: %s\n", programName(), text.c_str());
+    std::fflush(m_err);
+    if (m_json)
+        event("error", { { "message", text }, { "exit", std::to_string(exitStatus), true } });
+}
+
+void CliReport::say(const std::string& text)
+{
+    if (m_json)
+        return;
+    endProgress();
+    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fflush(m_out);
+}
+
+void CliReport::event(const std::string& name, const std::vector<Field>& fields)
+{
+    if (! m_json)
+        return;
+    std::string line = "{\"event\":" + quoted(name);
+    for (const Field& field : fields)
+        line += "," + quoted(field.key) + ":" + (field.number ? field.value : quoted(field.value));
+    line += "}\n";
+    std::fputs(line.c_str(), m_out);
+    std::fflush(m_out);
+}
+
+void CliReport::progress(double fraction)
+{
+    // The controller's own figure can fall back when the finish phase
+    // begins; what the user is shown only goes forward.
+    const int percent = juce::jlimit(0, 100, static_cast<int>(fraction * 100.0));
+    if (percent <= m_lastPercent)
+        return;
+    m_lastPercent = percent;
+
+    if (m_json)
+        event("progress", { { "percent", std::to_string(percent), true } });
+    else if (m_bar)
+    {
+        constexpr int kWidth = 40;
+        const int filled = percent * kWidth / 100;
+        std::fprintf(m_out, "\rUpdating [%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(kWidth - filled), '-').c_str(), percent);
+        m_barDrawn = true;
+    }
+    else
+        std::fprintf(m_out, "Updating: %d%%\n", percent);
+    std::fflush(m_out);
+}
+
+void CliReport::endProgress()
+{
+    if (! m_barDrawn)
+        return;
+    m_barDrawn = false;
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
+
+std::string CliReport::version(int version) { return format("%d.%02d", version / 100, version % 100); }
+
+std::string CliReport::describe(const Failure& failure)
+{
+    const std::string step = stepInWords(failure);
+    switch (failure.cause)
+    {
+        case Failure::Cause::answer:
+            return "the controller answered " + format("0x%02X", failure.code) + " to " + step;
+        case Failure::Cause::timeLimit:
+            return "the controller did not answer " + step + " within "
+                   + (failure.limitMs % 1000 == 0 ? format("%d s", failure.limitMs / 1000)
+                                                   : format("%d ms", failure.limitMs));
+        case Failure::Cause::controllerChanged:
+            return "the controller was unplugged, or another plugged in, at " + step;
+        case Failure::Cause::notSent:
+            return step + " could not be sent to the controller";
+        case Failure::Cause::stopped:
+            return "the update was stopped at " + step;
+        case Failure::Cause::fileChanged:
+            return "the update file changed on disk before " + step + " was sent";
+        case Failure::Cause::threadNotStarted:
+            return "the system could not start the transfer";
+        case Failure::Cause::none:
+            break;
+    }
+    return "the transfer failed";
+}
+
+std::vector<CliReport::Field> CliReport::fields(const Failure& failure)
+{
+    std::vector<Field> result { { "step", stepName(failure.step) }, { "cause", causeName(failure.cause) } };
+    if (failure.block > 0)
+        result.push_back({ "block", std::to_string(failure.block), true });
+    if (failure.message > 0)
+        result.push_back({ "message", std::to_string(failure.message), true });
+    if (failure.cause == Failure::Cause::answer)
+        result.push_back({ "code", std::to_string(failure.code), true });
+    if (failure.cause == Failure::Cause::timeLimit)
+        result.push_back({ "limit_ms", std::to_string(failure.limitMs), true });
+    return result;
+}
+
+std::string CliReport::quoted(const std::string& text)
+{
+    std::string result = "\"";
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            result += std::string("\\") + c;
+        else if (c == '\n')
+            result += "\\n";
+        else if (c == '\t')
+            result += "\\t";
+        else if (byte < 0x20)
+            result += format("\\u%04x", byte);
+        else
+            result += c;
+    }
+    return result + "\"";
+}

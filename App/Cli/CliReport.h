@@ -1,0 +1,58 @@
+#pragma once
+
+#include "UpdateEngine.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What qmx-update tells its user: plain lines and a progress bar for people,
+// one JSON object per line for scripts (--json). Errors go to the error
+// stream, each prefixed with the program's name; in JSON they are events on
+// the output as well.
+class CliReport
+{
+public:
+    // A JSON event line's fields, in order; a value given as a number is
+    // written bare, any other is quoted.
+    struct Field
+    {
+        std::string key;
+        std::string value;
+        bool number = false;
+    };
+
+    CliReport(std::FILE* out, std::FILE* err, bool json, bool barOnTerminal);
+
+    bool json() const { return m_json; }
+
+    // "name: text" on the error stream (and an "error" event in JSON).
+    void error(const std::string& text, int exitStatus);
+    // A line for people; nothing in JSON.
+    void say(const std::string& text);
+    // A JSON event line; nothing for people.
+    void event(const std::string& name, const std::vector<Field>& fields);
+    // The transfer's progress, 0 to 1: a bar redrawn on a terminal, a line
+    // per whole percent otherwise, an event per whole percent in JSON.
+    void progress(double fraction);
+    // Ends a bar that is being drawn.
+    void endProgress();
+
+    // 123 as "1.23".
+    static std::string version(int version);
+    // Where and why a transfer failed, in words.
+    static std::string describe(const UpdateEngine::Failure& failure);
+    // The failure's fields for a JSON event.
+    static std::vector<Field> fields(const UpdateEngine::Failure& failure);
+    // text as a JSON string, quotes included.
+    static std::string quoted(const std::string& text);
+
+private:
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_json;
+    bool m_bar;
+    bool m_barDrawn = false;
+    int m_lastPercent = -1;
+};

@@ -1,0 +1,504 @@
+// qmx-update end to end: the real program with its real udev and hidraw
+// code, the controller behind a node mocked by umockdev and answered by the
+// simulated controller, no display. One row per way a run ends: from a
+// script (--yes --json, every line parsed) and from a terminal (a
+// pseudo-terminal that answers the question and sees the bar); a refused
+// step, a pulled and a silent controller, a damaged file, no controller, a
+// controller plugged in while waiting, --list, Ctrl-C during the data and
+// a controller that another updater holds. Each row checks the exit status,
+// what was said and what the controller received.
+//
+//   qmx_cli_run QMX_UPDATE ARTIFACT_DIR [ROW]
+//
+// Runs under umockdev-wrapper, with logind mocked on a bus of the run's own
+// (see cli_test.sh). Prints an "ok:" line per row and exits non-zero when any
+// row failed.
+#include "MockedController.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+using Step = SimController::Step;
+using Fault = SimController::Fault;
+
+// qmx-update running, its output collected as it comes: through pipes, with
+// no terminal on its input, or on a pseudo-terminal.
+class Run
+{
+public:
+    Run(const std::string& program, const std::vector<std::string>& arguments, bool terminal,
+        const std::vector<std::string>& environment)
+    {
+        std::vector<std::string> words { program };
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+                variables.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        if (terminal)
+        {
+            int master = -1;
+            m_pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+            if (m_pid == 0)
+            {
+                ::execve(argv[0], argv.data(), envp.data());
+                ::_exit(127);
+            }
+            m_in = master;
+            m_out = master;
+        }
+        else
+        {
+            int out[2], err[2];
+            if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+                fail("no pipes");
+            m_pid = ::fork();
+            if (m_pid == 0)
+            {
+                const int nothing = ::open("/dev/null", O_RDONLY);
+                ::dup2(nothing, 0);
+                ::dup2(out[1], 1);
+                ::dup2(err[1], 2);
+                ::execve(argv[0], argv.data(), envp.data());
+                ::_exit(127);
+            }
+            ::close(out[1]);
+            ::close(err[1]);
+            m_out = out[0];
+            m_err = err[0];
+        }
+        if (m_pid < 0)
+            fail("cannot start " + program);
+        m_reader = std::thread([this] { collect(); });
+    }
+
+    ~Run()
+    {
+        if (! ended())
+            ::kill(m_pid, SIGKILL);
+        waitExit(10000);
+        if (m_reader.joinable())
+            m_reader.join();
+        for (const int fd : { m_out, m_err })
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void type(const std::string& text) { (void) ::write(m_in, text.data(), text.size()); }
+    void signal(int number) { ::kill(m_pid, number); }
+
+    bool said(const std::string& text, int timeoutMs)
+    {
+        return waitFor([&] { return output().find(text) != std::string::npos; }, timeoutMs);
+    }
+
+    // Once it has ended, everything it said has been read.
+    bool waitExit(int timeoutMs)
+    {
+        if (! waitFor([this] { return ended(); }, timeoutMs))
+            return false;
+        if (m_reader.joinable())
+            m_reader.join();
+        return true;
+    }
+    int exitStatus() const { return m_status; }
+
+    std::string output() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_collected[0];
+    }
+    std::string errors() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_err >= 0 ? m_collected[1] : m_collected[0];
+    }
+
+private:
+    bool ended()
+    {
+        if (m_status < 0)
+        {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return m_status >= 0;
+    }
+
+    void collect()
+    {
+        std::vector<pollfd> fds { { m_out, POLLIN, 0 } };
+        if (m_err >= 0)
+            fds.push_back({ m_err, POLLIN, 0 });
+        int open = static_cast<int>(fds.size());
+        while (open > 0)
+        {
+            if (::poll(fds.data(), fds.size(), 100) <= 0)
+            {
+                if (m_status >= 0 && m_in >= 0)
+                    break; // a terminal stays open after its program ends
+                continue;
+            }
+            for (size_t i = 0; i < fds.size(); ++i)
+            {
+                if (fds[i].fd < 0 || fds[i].revents == 0)
+                    continue;
+                char buffer[4096];
+                const ssize_t count = ::read(fds[i].fd, buffer, sizeof(buffer));
+                if (count <= 0)
+                {
+                    fds[i].fd = -1;
+                    --open;
+                    continue;
+                }
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_collected[i].append(buffer, static_cast<size_t>(count));
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::atomic<int> m_status { -1 };
+    mutable std::mutex m_mutex;
+    std::string m_collected[2];
+    std::thread m_reader;
+};
+
+enum class Input { none, terminalYes, terminalNo };
+enum class Meanwhile { nothing, pull, interruptInData, anotherUpdaterHolds, plugLate, sleepLockChecked };
+
+struct Row
+{
+    const char* name;
+    std::vector<std::string> arguments; // "FILE" stands for the update file
+    Input input;
+    bool controller;
+    bool damagedFile;
+    Step faultStep;
+    int faultOccurrence; // -1: none
+    Fault fault;
+    Meanwhile meanwhile;
+    int exitStatus;
+    Record record;
+    std::vector<std::string> output;  // each said on the output
+    std::vector<std::string> errors;  // each said on the error stream
+    // For --json: the fields of the "outcome" event (numbers as text).
+    std::vector<std::pair<std::string, std::string>> outcome {};
+    int replyLimitMs = 0; // 0: the program's own
+};
+
+const Row kRows[] = {
+    { "script-complete", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::sleepLockChecked, 0, Record::everything, {}, {}, { { "result", "complete" }, { "exit", "0" } } },
+    { "terminal-confirmed", { "FILE" }, Input::terminalYes, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 0, Record::everything,
+      { "Controller: QMX-T4 in update mode (firmware 1.01)", "from firmware 1.01 to 1.23", "[y/N]", "\rUpdating [",
+        "100%", "Update complete: the controller has firmware 1.23." },
+      {} },
+    { "terminal-declined", { "FILE" }, Input::terminalNo, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 1, Record::nothing, { "[y/N]", "Not updated." }, {} },
+    { "no-terminal-without-yes", { "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: not updated: confirm with --yes" } },
+    // Block 3's second data message is the fifth data message that is not
+    // the last of its block.
+    { "refused-step", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, 4, Fault::wrongCode,
+      Meanwhile::nothing, 1, Record::upToFaultThenFinish, {}, {},
+      { { "result", "failed" }, { "exit", "1" }, { "step", "data" }, { "cause", "answer" }, { "block", "3" },
+        { "message", "2" }, { "code", "238" },
+        { "text", "the controller answered 0xEE to data message 2 of block 3" } } },
+    { "pulled-controller", { "--yes", "FILE" }, Input::none, true, false, Step::data, 2, Fault::removal,
+      Meanwhile::pull, 1, Record::upToFault, {},
+      { "qmx-update: update failed: the controller was unplugged, or another plugged in, at data message" } },
+    { "silent-controller", { "--yes", "FILE" }, Input::none, true, false, Step::blockTable, 0, Fault::noAnswer,
+      Meanwhile::nothing, 1, Record::upToFault, {},
+      { "qmx-update: update failed: the controller did not answer the block table within 700 ms" }, {}, 700 },
+    { "damaged-file", { "--yes", "FILE" }, Input::none, true, true, Step::data, -1, Fault::none, Meanwhile::nothing,
+      2, Record::nothing, {}, { "qmx-update: the update file is damaged" } },
+    { "no-controller", { "--yes", "FILE" }, Input::none, false, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 3, Record::nothing, {}, { "qmx-update: no QMX-T4 in update mode is connected" } },
+    { "plugged-while-waiting", { "--yes", "--wait", "30", "FILE" }, Input::none, false, false, Step::data, -1,
+      Fault::none, Meanwhile::plugLate, 0, Record::everything, { "Waiting for the QMX-T4", "Update complete" }, {} },
+    { "list", { "--list" }, Input::none, true, false, Step::data, -1, Fault::none, Meanwhile::nothing, 0,
+      Record::nothing, { "QMX-T4 in update mode (firmware 1.01)" }, {} },
+    { "list-json", { "--list", "--json" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 0, Record::nothing, { "{\"event\":\"controller\",\"version\":\"1.01\"}\n" }, {} },
+    { "list-empty", { "--list" }, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing, 0,
+      Record::nothing, { "No QMX-T4 in update mode is connected." }, {} },
+    // The data step is woken and fails; the finish phase goes out and, with
+    // the program quitting, is not waited for beyond its limit.
+    { "interrupted-during-data", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
+      Fault::none, Meanwhile::interruptInData, 130, Record::nothing, {}, {},
+      { { "result", "interrupted" }, { "exit", "130" }, { "step", "data" }, { "cause", "stopped" } }, 700 },
+    { "held-by-another-updater", { "--yes", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::anotherUpdaterHolds, 4, Record::nothing, {}, { "qmx-update: another updater is using the controller" } },
+    { "usage", {}, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing, 2, Record::nothing,
+      {}, { "qmx-update: no update file given", "Usage: qmx-update" } },
+};
+
+// The report held back while the program is interrupted: a data message.
+constexpr int kHeldAnswer = 6;
+
+std::string sleepLocks()
+{
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (bus == nullptr)
+        return {};
+    std::string output;
+    const std::string command = std::string("busctl --address='") + bus
+                              + "' call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock "
+                                "Locks 2>&1";
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+            output += chunk;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Every line of a --json run is one JSON object with an "event"; the
+// progress never goes back; returns the "outcome" event.
+juce::var checkJsonLines(const std::string& output, bool complete)
+{
+    juce::var outcome;
+    int lastPercent = -1;
+    juce::StringArray lines;
+    lines.addLines(juce::String::fromUTF8(output.c_str()));
+    lines.removeEmptyStrings();
+    if (lines.isEmpty())
+        fail("no JSON lines");
+    for (const auto& line : lines)
+    {
+        const juce::var event = juce::JSON::parse(line);
+        if (! event.isObject() || ! event.hasProperty("event"))
+            fail("not a JSON event line: " + line.toStdString());
+        const juce::String name = event["event"].toString();
+        if (name == "progress")
+        {
+            const int percent = event["percent"];
+            if (percent < lastPercent || percent > 100)
+                fail("the progress went from " + std::to_string(lastPercent) + " to " + std::to_string(percent));
+            lastPercent = percent;
+        }
+        else if (name == "file" && event["version"].toString() != "1.23")
+            fail("the file's version is not 1.23: " + line.toStdString());
+        else if (name == "controller" && event["version"].toString() != "1.01")
+            fail("the controller's version is not 1.01: " + line.toStdString());
+        else if (name == "outcome")
+            outcome = event;
+    }
+    if (complete && lastPercent != 100)
+        fail("the progress did not reach 100");
+    if (! outcome.isObject())
+        fail("no outcome event");
+    return outcome;
+}
+
+class RowRun
+{
+public:
+    RowRun(const Row& row, const fs::path& program, const fs::path& artifacts)
+        : m_row(row), m_program(program), m_artifacts(artifacts / row.name), m_builder(updateFile(row.damagedFile))
+    {
+        fs::create_directories(m_artifacts);
+    }
+
+    void run()
+    {
+        const fs::path file = m_artifacts / "QMX-T4_UP.upd";
+        if (! m_builder.writeTo(file.string()))
+            fail("cannot write the update file");
+
+        MockHidBus bus;
+        std::unique_ptr<PluggedController> controller;
+        if (m_row.controller)
+            controller = std::make_unique<PluggedController>(bus, 0);
+        SimController* sim = controller != nullptr ? &controller->controller : nullptr;
+        if (sim != nullptr && m_row.faultOccurrence >= 0)
+            sim->setFault(m_row.faultStep, m_row.faultOccurrence, m_row.fault);
+        std::unique_ptr<NodeLock> otherUpdater;
+        if (m_row.meanwhile == Meanwhile::anotherUpdaterHolds)
+            otherUpdater = std::make_unique<NodeLock>(controller->device.devnode);
+        if (m_row.meanwhile == Meanwhile::interruptInData || m_row.meanwhile == Meanwhile::sleepLockChecked)
+            controller->peer->holdAnswerTo(kHeldAnswer);
+
+        std::vector<std::string> arguments;
+        for (const auto& argument : m_row.arguments)
+            arguments.push_back(argument == "FILE" ? file.string() : argument);
+        std::vector<std::string> environment;
+        if (m_row.replyLimitMs > 0)
+            environment.push_back("QMX_UPDATE_REPLY_LIMIT_MS=" + std::to_string(m_row.replyLimitMs));
+
+        Run run(m_program.string(), arguments, m_row.input != Input::none, environment);
+        if (m_row.input != Input::none)
+        {
+            if (! run.said("[y/N] ", 15000))
+                fail("no question on the terminal; it said: " + run.output());
+            run.type(m_row.input == Input::terminalYes ? "y\n" : "n\n");
+        }
+
+        switch (m_row.meanwhile)
+        {
+            case Meanwhile::pull:
+                if (! waitFor([&] { return controller->peer->pullRequested(); }, 15000))
+                    fail("the transfer never reached the report to pull at");
+                bus.remove(controller->device);
+                break;
+            case Meanwhile::plugLate:
+                if (! run.said("Waiting for the QMX-T4", 15000))
+                    fail("it did not wait for the controller: " + run.errors());
+                controller = std::make_unique<PluggedController>(bus, 1);
+                break;
+            case Meanwhile::interruptInData:
+            case Meanwhile::sleepLockChecked:
+                if (! waitFor([&] { return controller->peer->holding(); }, 15000))
+                    fail("the transfer never reached data report " + std::to_string(kHeldAnswer));
+                if (m_row.meanwhile == Meanwhile::sleepLockChecked)
+                {
+                    const std::string locks = sleepLocks();
+                    if (! locks.empty() && locks.find("\"sleep:shutdown\" \"qmx-update\"") == std::string::npos)
+                        fail("no sleep lock held by qmx-update during the transfer: " + locks);
+                }
+                else
+                {
+                    run.signal(SIGINT);
+                    sleepMs(100);
+                }
+                controller->peer->release();
+                break;
+            case Meanwhile::nothing:
+            case Meanwhile::anotherUpdaterHolds:
+                break;
+        }
+
+        const bool ended = run.waitExit(30000);
+        std::ofstream(m_artifacts / "output.txt") << run.output();
+        std::ofstream(m_artifacts / "errors.txt") << run.errors();
+        if (! ended)
+            fail("qmx-update did not end");
+        if (run.exitStatus() != m_row.exitStatus)
+            fail("exit status " + std::to_string(run.exitStatus()) + ", not " + std::to_string(m_row.exitStatus)
+                 + "; it said: " + run.output() + run.errors());
+
+        for (const auto& text : m_row.output)
+            if (run.output().find(text) == std::string::npos)
+                fail("the output lacks \"" + text + "\": " + run.output());
+        for (const auto& text : m_row.errors)
+            if (occurrences(run.errors(), text) != 1)
+                fail("the errors do not say \"" + text + "\" once: " + run.errors());
+        if (! m_row.outcome.empty())
+        {
+            const juce::var outcome = checkJsonLines(run.output(), m_row.exitStatus == 0);
+            for (const auto& [key, value] : m_row.outcome)
+                if (outcome[juce::Identifier(key)].toString().toStdString() != value)
+                    fail("the outcome's " + key + " is not " + value + ": " + juce::JSON::toString(outcome, true).toStdString());
+        }
+        checkRecord(controller.get());
+        std::printf("ok: [%s] exit %d\n", m_row.name, run.exitStatus());
+    }
+
+private:
+    void checkRecord(PluggedController* controller)
+    {
+        const auto record = controller != nullptr ? recordOf(controller->controller) : std::vector<Sent> {};
+        if (m_row.meanwhile == Meanwhile::interruptInData)
+        {
+            // Up to the held data message, then the finish phase only.
+            auto expected = fullExchange(m_builder);
+            expected.resize(kHeldAnswer);
+            if (record.size() <= expected.size() || ! std::equal(expected.begin(), expected.end(), record.begin())
+                || ! std::all_of(record.begin() + kHeldAnswer, record.end(),
+                                 [](const Sent& sent) { return sent.command == 0xF2; }))
+                fail("the controller received " + listOf(record) + ", not the data up to report "
+                     + std::to_string(kHeldAnswer) + " and then the finish phase");
+            return;
+        }
+        const auto expected = expectedRecord(m_row.record, m_row.faultStep, m_row.faultOccurrence, m_builder);
+        if (record != expected)
+            fail("the controller received " + listOf(record) + ", not " + listOf(expected));
+    }
+
+    const Row& m_row;
+    fs::path m_program;
+    fs::path m_artifacts;
+    UpdBuilder m_builder;
+};
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 && argc != 4)
+    {
+        std::fprintf(stderr, "usage: qmx_cli_run QMX_UPDATE ARTIFACT_DIR [ROW]\n");
+        return 2;
+    }
+    const fs::path program = fs::absolute(argv[1]);
+    const fs::path artifacts = fs::absolute(argv[2]);
+    int failed = 0;
+    int ran = 0;
+    for (const Row& row : kRows)
+    {
+        if (argc == 4 && row.name != std::string(argv[3]))
+            continue;
+        ++ran;
+        try
+        {
+            RowRun(row, program, artifacts).run();
+        }
+        catch (const std::exception& e)
+        {
+            std::printf("FAIL: [%s] %s\n", row.name, e.what());
+            ++failed;
+        }
+    }
+    if (ran == 0)
+    {
+        std::printf("FAIL: no row named %s\n", argv[3]);
+        return 1;
+    }
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# qmx-update end to end: the controller mocked by umockdev and answered by the
+# simulated controller, no display, logind mocked on a bus of the run's own so
+# that the rows can see the sleep lock.
+#   cli_test.sh QMX_UPDATE CLI_RUN ARTIFACT_DIR [ROW]
+set -euo pipefail
+program=$1
+cli_run=$2
+artifacts=$3
+mkdir -p "$artifacts"
+
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
+start_logind "$(dirname "${BASH_SOURCE[0]}")/../dbus/logind_locks.py"
+
+umockdev-wrapper "$cli_run" "$program" "$artifacts" "${@:4}"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "AlineButton.h"
+#include "EngineFixture.h"
+#include "MainComponent.h"
+
+// The window with its engine on the fake HID platform, driven through its
+// buttons as a user drives it.
+class WindowFixture : public EngineFixture
+{
+protected:
+    void TearDown() override;
+
+    void createComponent(UpdateEngine::TimeLimits limits = kFastLimits);
+
+    void clickOk() { component->buttonClicked(component->getOkButton()); }
+    void clickCancel() { component->buttonClicked(component->getCancelButton()); }
+    void confirmLanguage() override { clickOk(); }
+    void start() override { clickOk(); }
+
+    std::unique_ptr<MainComponent> component;
+    // Replaces the file chooser; unset, a chooser opens and never answers.
+    decltype(MainComponent::Environment::chooseFile) chooseFile;
+};

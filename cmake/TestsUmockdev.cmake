@@ -52,3 +52,9 @@ set_tests_properties(cli_e2e PROPERTIES LABELS e2e COST 20 TIMEOUT 300)
 add_test(NAME cli_links_no_display_library
     COMMAND sh -c "libraries=$(ldd \"$1\") || exit 1; if echo \"$libraries\" | grep -E 'libX|libxcb|libfreetype|libGL'; then exit 1; fi; echo ok: qmx-update loads no display library" sh $<TARGET_FILE:qmx-update>)
 set_tests_properties(cli_links_no_display_library PROPERTIES LABELS e2e TIMEOUT 60)
+
+# qmx-update's speed against the engine driven directly, through the same
+# mocked node (run it under umockdev-wrapper; see the file).
+add_executable(qmx-bench-cli ${PROJECT_SOURCE_DIR}/tools/bench-cli.cpp)
+target_link_libraries(qmx-bench-cli PRIVATE qmx_mocked_controller)
+set_target_properties(qmx-bench-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

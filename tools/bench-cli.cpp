@@ -2,7 +2,7 @@
 // simulated controller behind a node mocked by umockdev:
 //
 //   engine_exchanges_per_s   report/answer exchanges per second with the
-//                            engine driven directly, in this process
+//                            engine driven directly, alone in a process
 //   cli_exchanges_per_s      the same file through qmx-update --yes
 //   cli_vs_engine            the second against the first (1.0: no cost)
 //   cli_start_to_table_ms    from starting qmx-update --yes to its block
@@ -16,8 +16,11 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,6 +28,7 @@ extern char** environ;
 
 namespace
 {
+namespace fs = std::filesystem;
 constexpr int kRuns = 3;
 
 // Eight flagged blocks of 16 KiB: about 2,100 exchanges.
@@ -41,47 +45,57 @@ double exchangesPerSecond(const PluggedController& plugged)
     return seconds > 0 ? (plugged.controller.receivedCount() - 1) / seconds : 0.0;
 }
 
-// The engine in this process, on the system's HID platform (mocked).
-double engineRun(const std::string& file, int hidrawIndex)
+// The engine alone, in a process of its own as qmx-update is, driven the
+// shortest way: confirmed, started, its message loop ended with the outcome.
+int engineAlone(const char* file)
 {
-    MockHidBus bus;
-    PluggedController plugged(bus, hidrawIndex);
+    const juce::ScopedJuceInitialiser_GUI messageLoop;
+    struct Stop : UpdateEngine::Listener
+    {
+        UpdateEngine* engine = nullptr;
+        void engineChanged() override
+        {
+            if (engine != nullptr && engine->getStatus() >= UpdateEngine::UPDATER_COMPLETE)
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+        void progressChanged(double) override {}
+    } stop;
     UpdateEngine::Environment environment;
     environment.updateFile = juce::File(file);
     environment.requestQuit = [] {};
-    UpdateEngine engine(environment);
+    UpdateEngine engine(environment, &stop);
+    stop.engine = &engine;
     engine.showControllerState();
     if (! engine.start())
-        fail("the engine did not start");
-    while (engine.isTransferRunning() || engine.getStatus() < UpdateEngine::UPDATER_COMPLETE)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    if (engine.getStatus() != UpdateEngine::UPDATER_COMPLETE)
-        fail("the engine's transfer failed");
-    return exchangesPerSecond(plugged);
+        return 1;
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return engine.getStatus() == UpdateEngine::UPDATER_COMPLETE ? 0 : 1;
 }
 
-// qmx-update --yes on the same file: its exchanges per second and its start
-// to the block table, in milliseconds.
-std::pair<double, double> cliRun(const std::string& program, const std::string& file, int hidrawIndex)
+// A program run against a controller of its own: its exchanges per second
+// and the time from its start to the block table, in milliseconds.
+std::pair<double, double> measuredRun(std::vector<std::string> words, int hidrawIndex)
 {
     MockHidBus bus;
     PluggedController plugged(bus, hidrawIndex);
-    std::string name = program, yes = "--yes";
-    std::string path = file;
-    char* argv[] = { name.data(), yes.data(), path.data(), nullptr };
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const auto start = Clock::now();
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-        fail("cannot start " + program);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        fail("cannot start " + words[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (! WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail("qmx-update did not complete the update");
+        fail(words[0] + " did not complete the update");
     const double startMs = std::chrono::duration<double, std::milli>(plugged.peer->firstReport() - start).count();
     return { exchangesPerSecond(plugged), startMs };
 }
@@ -89,6 +103,8 @@ std::pair<double, double> cliRun(const std::string& program, const std::string& 
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--engine-alone")
+        return engineAlone(argv[2]);
     if (argc != 2)
     {
         std::fprintf(stderr, "usage: umockdev-wrapper qmx-bench-cli QMX_UPDATE\n");
@@ -103,10 +119,11 @@ int main(int argc, char** argv)
             fail("cannot write the update file");
         double engine = 0, cli = 0, startMs = 1e30;
         int node = 0;
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
         for (int run = 0; run < kRuns; ++run)
         {
-            engine = std::max(engine, engineRun(file, node++));
-            const auto [rate, ms] = cliRun(argv[1], file, node++);
+            engine = std::max(engine, measuredRun({ self, "--engine-alone", file }, node++).first);
+            const auto [rate, ms] = measuredRun({ argv[1], "--yes", file }, node++);
             cli = std::max(cli, rate);
             startMs = std::min(startMs, ms);
         }

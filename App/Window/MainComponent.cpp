@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "Loader.h"
 #include "UserFolders.h"
+#include "WindowStacking.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -155,7 +156,8 @@ MainComponent::MainComponent()
 }
 
 MainComponent::MainComponent(Environment environment)
-    : m_chooseFile(std::move(environment.chooseFile))
+    : m_chooseFile(std::move(environment.chooseFile)),
+      m_keepAbove(std::move(environment.keepAbove))
 {
     TxtLoader::createInstance();
     ImageLoader::createInstance();
@@ -668,7 +670,7 @@ void MainComponent::chooseUpdateFile()
     if (window != this && window->isAlwaysOnTop())
     {
         m_loweredWindow = window;
-        window->setAlwaysOnTop(false);
+        keepAbove(*window, false);
     }
 
     const juce::Component::SafePointer<MainComponent> self(this);
@@ -688,10 +690,18 @@ void MainComponent::chooseUpdateFile()
     }
 
     // The desktop's own dialog where one is installed (zenity, kdialog), else
-    // the toolkit's; either stays above this always-on-top window.
+    // the toolkit's; either comes in front of this window, lowered above.
     m_fileChooser = std::make_unique<juce::FileChooser>(title, folder, pattern, true);
     m_fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+}
+
+void MainComponent::keepAbove(juce::Component& window, bool above)
+{
+    if (m_keepAbove)
+        m_keepAbove(window, above);
+    else if (auto* peer = window.getPeer())
+        setKeptAbove(peer->getNativeHandle(), above);
 }
 
 void MainComponent::fileChosen(const juce::File& file)
@@ -700,7 +710,7 @@ void MainComponent::fileChosen(const juce::File& file)
         return;
     m_choosingFile = false;
     if (auto* window = m_loweredWindow.getComponent())
-        window->setAlwaysOnTop(true);
+        keepAbove(*window, true);
     m_loweredWindow = nullptr;
     // The key that opened the chooser was let go while the chooser had the
     // keyboard: the next press here is a new one.

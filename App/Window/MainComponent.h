@@ -37,6 +37,9 @@ public:
         std::function<void(const juce::String& title, const juce::File& folder, const juce::String& pattern,
                            FileChosen done)>
             chooseFile;
+        // Lets the window manager keep the top-level window above others,
+        // or not, while the chooser is open. Empty: the desktop's own.
+        std::function<void(juce::Component& window, bool above)> keepAbove;
     };
 
     MainComponent();
@@ -137,11 +140,13 @@ private:
     // language screen the flow goes on afterwards as "OK" does.
     void chooseUpdateFile();
     void fileChosen(const juce::File& file);
+    void keepAbove(juce::Component& window, bool above);
     // Lays the no-controller screen out again when the reason why a present
     // controller is not taken has changed since it was shown.
     void showProblemIfChanged();
 
     decltype(Environment::chooseFile) m_chooseFile;
+    decltype(Environment::keepAbove) m_keepAbove;
     std::unique_ptr<UpdateEngine> m_engine;
 
     juce::GlyphArrangement m_textGlyphs;

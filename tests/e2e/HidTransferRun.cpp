@@ -130,7 +130,10 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 class Updater
 {
 public:
-    Updater(const fs::path& executable, const fs::path& log, const std::vector<std::string>& arguments = {})
+    // changed: "NAME=value" entries that replace the variable of that name in
+    // this process's environment.
+    Updater(const fs::path& executable, const fs::path& log, const std::vector<std::string>& arguments = {},
+            const std::vector<std::string>& changed = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -144,7 +147,28 @@ public:
 
         argv.push_back(nullptr);
 
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        std::vector<std::string> variables = changed;
+
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string variable = *e;
+            const auto name = variable.substr(0, variable.find('=') + 1);
+            const bool replaced = std::any_of(changed.begin(), changed.end(), [&](const std::string& entry) {
+                return entry.compare(0, name.size(), name) == 0;
+            });
+
+            if (!replaced)
+                variables.push_back(variable);
+        }
+
+        std::vector<char*> envp;
+
+        for (auto& variable : variables)
+            envp.push_back(variable.data());
+
+        envp.push_back(nullptr);
+
+        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
 
         posix_spawn_file_actions_destroy(&actions);
@@ -358,7 +382,10 @@ enum class Meanwhile
     // Started from the menu, with no update file beside the program: the
     // file is chosen, after one chooser is cancelled, by mouse or by keys.
     chooserByMouse,
-    chooserByKeyboard
+    chooserByKeyboard,
+    // The same by mouse with neither zenity nor kdialog to be found: the
+    // toolkit's own chooser.
+    toolkitChooser
 };
 
 // What happens to the update file while the ready screen is shown.
@@ -426,6 +453,12 @@ const Row kDesktopRows[] = {
     // The controller must not be left half-written: every block still goes.
     { "close-during-transfer", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
       Meanwhile::closeDuringTransfer },
+    { "chooser-by-mouse", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
+      Meanwhile::chooserByMouse },
+    { "chooser-by-keyboard", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
+      Meanwhile::chooserByKeyboard },
+    { "chooser-of-the-toolkit", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
+      Meanwhile::toolkitChooser },
 };
 
 // The answer held back while a second start comes: one inside the data.
@@ -473,7 +506,18 @@ public:
             otherUpdater = std::make_unique<NodeLock>(m_plugged->device.devnode);
         }
 
-        Updater app(executable, m_artifacts / "updater.log");
+        // Without zenity and kdialog on the search path, the toolkit's own
+        // chooser opens; "which", that looks for them, stays.
+        std::vector<std::string> changed;
+
+        if (m_row.meanwhile == Meanwhile::toolkitChooser)
+        {
+            fs::create_directories(m_folder.path / "bin");
+            fs::create_symlink(shell("command -v which"), m_folder.path / "bin" / "which");
+            changed.push_back("PATH=" + (m_folder.path / "bin").string());
+        }
+
+        Updater app(executable, m_artifacts / "updater.log", {}, changed);
 
         if (app.pid() <= 0)
             fail("cannot start the updater");
@@ -587,7 +631,8 @@ private:
 
     bool choosesFile() const
     {
-        return m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::chooserByKeyboard;
+        return m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::chooserByKeyboard
+            || m_row.meanwhile == Meanwhile::toolkitChooser;
     }
 
     // The screen's right-hand button (OK, Start): Return in the keyboard's
@@ -699,6 +744,14 @@ private:
         // so the name is typed again while the chooser stays.
         const std::string typed = keys ? "./" + m_chosenFile.filename().string() : m_chosenFile.string();
         bool taken = false;
+
+        // The toolkit's chooser lists the download folder's one file in its
+        // first row: a double-click takes it.
+        if (m_row.meanwhile == Meanwhile::toolkitChooser)
+        {
+            shell("xdotool mousemove --window " + chooser + " 110 94 click --repeat 2 --delay 80 1");
+            taken = waitFor([] { return chooserWindow().empty(); }, 3000);
+        }
 
         for (int attempt = 0; attempt < 3 && !taken; ++attempt)
         {

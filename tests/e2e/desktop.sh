@@ -26,11 +26,17 @@ start_desktop() {
     [[ -s "$work/displayfd" ]] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
     export DISPLAY=:$(head -n1 "$work/displayfd")
     # A window manager, as on a desktop: the updater's window is managed and
-    # always on top.
-    openbox >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    # It is ready once it has named itself on the root window.
+    # always on top. It is ready once it has named itself on the root window.
+    # On a loaded machine it has been seen to give up on a display that had
+    # just said it was ready: then it is started again.
+    local wm starts=0
     for _ in $(seq 300); do
+        if [[ -z ${wm:-} ]] || ! kill -0 "$wm" 2>/dev/null; then
+            ((starts++ < 3)) || break
+            openbox >>"$work/openbox.log" 2>&1 &
+            wm=$!
+            pids+=("$wm")
+        fi
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
         sleep 0.1
     done

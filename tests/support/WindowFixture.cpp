@@ -13,6 +13,7 @@ void WindowFixture::createComponent(UpdateEngine::TimeLimits limits)
     environment.chooseFile = chooseFile ? chooseFile
                                         : [](const juce::String&, const juce::File&, const juce::String&,
                                              MainComponent::Environment::FileChosen) {};
+    environment.keepAbove = keepAbove ? keepAbove : [](juce::Component&, bool) {};
     component = std::make_unique<MainComponent>(std::move(environment));
     faceCreated(component->getEngine());
 }

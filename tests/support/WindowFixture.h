@@ -21,4 +21,7 @@ protected:
     std::unique_ptr<MainComponent> component;
     // Replaces the file chooser; unset, a chooser opens and never answers.
     decltype(MainComponent::Environment::chooseFile) chooseFile;
+    // Told when the window would be let below its chooser and put back on
+    // top; unset, nothing happens (tests never reach the display).
+    decltype(MainComponent::Environment::keepAbove) keepAbove;
 };

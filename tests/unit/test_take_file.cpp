@@ -1,8 +1,8 @@
 // A file that arrives while the updater runs (dropped on the window, chosen,
 // handed over by a second start): where it is taken, what the screen shows
 // then, and that a transfer once started keeps the file it was sent from.
-#include "WindowFixture.h"
 #include "ScratchFolder.h"
+#include "WindowFixture.h"
 
 #include "Loader.h"
 
@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,13 +408,18 @@ TEST_F(Chooser, TheWindowIsNotAboveItsChooser)
 {
     juce::Component window;
     window.setAlwaysOnTop(true);
+    std::vector<std::pair<juce::Component*, bool>> keptAbove;
+    keepAbove = [&keptAbove](juce::Component& top, bool above) { keptAbove.emplace_back(&top, above); };
     createWithChooser();
     window.addChildComponent(*component);
 
     clickOk();
     ASSERT_TRUE(component->isChoosingFile());
-    EXPECT_FALSE(window.isAlwaysOnTop());
+    using Call = std::pair<juce::Component*, bool>;
+    EXPECT_EQ(keptAbove, (std::vector<Call> { { &window, false } }));
     chosen(juce::File());
+    EXPECT_EQ(keptAbove, (std::vector<Call> { { &window, false }, { &window, true } }));
+    // The toolkit's own flag stays: changing it would make a new window.
     EXPECT_TRUE(window.isAlwaysOnTop());
     window.removeChildComponent(component.get());
 }

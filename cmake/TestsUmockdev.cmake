@@ -31,7 +31,7 @@ target_include_directories(qmx_mocked_controller PUBLIC
     ${PROJECT_SOURCE_DIR}/tests/umockdev ${PROJECT_SOURCE_DIR}/tests/e2e)
 target_link_libraries(qmx_mocked_controller PUBLIC qmx_test_support PkgConfig::UMOCKDEV)
 add_executable(qmx_hid_transfer_run ${PROJECT_SOURCE_DIR}/tests/e2e/HidTransferRun.cpp)
-target_link_libraries(qmx_hid_transfer_run PRIVATE qmx_window_test_support qmx_mocked_controller)
+target_link_libraries(qmx_hid_transfer_run PRIVATE qmx_core qmx_mocked_controller)
 add_test(NAME hid_transfer_e2e
     COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/hid_transfer_test.sh
             $<TARGET_FILE:QMXUpdateProgram> $<TARGET_FILE:qmx_hid_transfer_run>

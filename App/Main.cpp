@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "ExecutableLocation.h"
+#include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "UpdateFile.h"
 
@@ -99,6 +100,7 @@ static juce::JUCEApplicationBase* createApplication()
 
 int main(int argc, char* argv[])
 {
+    ignoreBrokenPipes();
     const CommandLine commandLine = parseCommandLine(argc, argv);
     switch (commandLine.action)
     {

@@ -12,7 +12,8 @@ find_package(X11 REQUIRED)
 # transport, the Linux platform) link only the toolkit's core and event
 # modules, so that a face without a window runs with no display. The window,
 # the loaders of its texts and pictures and its fonts form the library above.
-set(QMX_WINDOW_SOURCE_GLOBS App/Window/*.cpp App/Loader/*.cpp App/Linux/Fonts.cpp App/Linux/WindowStacking.cpp)
+set(QMX_WINDOW_SOURCE_GLOBS App/Window/*.cpp App/Loader/*.cpp App/Linux/Fonts.cpp App/Linux/WindowStacking.cpp
+    App/Linux/HeldKeys.cpp)
 list(TRANSFORM QMX_WINDOW_SOURCE_GLOBS PREPEND ${PROJECT_SOURCE_DIR}/)
 file(GLOB QMX_WINDOW_SOURCES CONFIGURE_DEPENDS ${QMX_WINDOW_SOURCE_GLOBS})
 file(GLOB QMX_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/App/Cli/*.cpp)

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace
@@ -64,14 +65,24 @@ int runUpdate(const CliOptions& options, CliReport& report)
     auto* messages = juce::MessageManager::getInstance();
 
     int status = CliUpdate::kFailed;
+    std::unique_ptr<QuitSignals> signals;
     CliUpdate::Terminal terminal;
     terminal.inputFd = STDIN_FILENO;
     terminal.interactive = ::isatty(STDIN_FILENO) == 1;
+    terminal.setInterruptNotice = [&signals](const std::string& text) {
+        if (signals != nullptr)
+            signals->setInterruptNotice(text);
+    };
     CliUpdate update(options, report, environment(), terminal, [&](int exitStatus) {
         status = exitStatus;
         messages->stopDispatchLoop();
     });
-    const QuitSignals signals([&update] { update.interrupt(); });
+    signals = std::make_unique<QuitSignals>([&update](QuitSignals::Signal signal) {
+        if (signal == QuitSignals::Signal::hangUp)
+            update.hangUp();
+        else
+            update.interrupt();
+    });
     juce::MessageManager::callAsync([&update] { update.begin(); });
     messages->runDispatchLoop();
     return status;
@@ -80,6 +91,7 @@ int runUpdate(const CliOptions& options, CliReport& report)
 
 int main(int argc, char* argv[])
 {
+    ignoreBrokenPipes();
     const CliOptions options = parseCliOptions(argc, argv, getStartFolder());
     switch (options.action)
     {

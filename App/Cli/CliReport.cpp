@@ -63,13 +63,31 @@ CliReport::CliReport(std::FILE* out, std::FILE* err, bool json, bool barOnTermin
 {
 }
 
+bool CliReport::write(std::FILE* stream, const std::string& text)
+{
+    bool& broken = stream == m_err ? m_errBroken : m_outBroken;
+    if (broken)
+        return false;
+    if (std::fputs(text.c_str(), stream) < 0 || std::fflush(stream) != 0)
+    {
+        broken = true;
+        return false;
+    }
+    return true;
+}
+
 void CliReport::error(const std::string& text, int exitStatus)
 {
     endProgress();
-    std::fprintf(m_err, "%s: %s\n", programName(), text.c_str());
-    std::fflush(m_err);
+    write(m_err, std::string(programName()) + ": " + text + "\n");
     if (m_json)
         event("error", { { "message", text }, { "exit", std::to_string(exitStatus), true } });
+}
+
+void CliReport::notice(const std::string& text)
+{
+    endProgress();
+    write(m_err, std::string(programName()) + ": " + text + "\n");
 }
 
 void CliReport::say(const std::string& text)
@@ -77,8 +95,7 @@ void CliReport::say(const std::string& text)
     if (m_json)
         return;
     endProgress();
-    std::fprintf(m_out, "%s\n", text.c_str());
-    std::fflush(m_out);
+    write(m_out, text + "\n");
 }
 
 void CliReport::event(const std::string& name, const std::vector<Field>& fields)
@@ -89,8 +106,7 @@ void CliReport::event(const std::string& name, const std::vector<Field>& fields)
     for (const Field& field : fields)
         line += "," + quoted(field.key) + ":" + (field.number ? field.value : quoted(field.value));
     line += "}\n";
-    std::fputs(line.c_str(), m_out);
-    std::fflush(m_out);
+    write(m_out, line);
 }
 
 void CliReport::progress(double fraction)
@@ -108,13 +124,13 @@ void CliReport::progress(double fraction)
     {
         constexpr int kWidth = 40;
         const int filled = percent * kWidth / 100;
-        std::fprintf(m_out, "\rUpdating [%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(kWidth - filled), '-').c_str(), percent);
-        m_barDrawn = true;
+        char label[16];
+        std::snprintf(label, sizeof(label), "] %3d%%", percent);
+        m_barDrawn = write(m_out, "\rUpdating [" + std::string(static_cast<size_t>(filled), '#')
+                                      + std::string(static_cast<size_t>(kWidth - filled), '-') + label);
     }
     else
-        std::fprintf(m_out, "Updating: %d%%\n", percent);
-    std::fflush(m_out);
+        write(m_out, "Updating: " + std::to_string(percent) + "%\n");
 }
 
 void CliReport::endProgress()
@@ -122,8 +138,7 @@ void CliReport::endProgress()
     if (! m_barDrawn)
         return;
     m_barDrawn = false;
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
+    write(m_out, "\n");
 }
 
 std::string CliReport::version(int version) { return format("%d.%02d", version / 100, version % 100); }

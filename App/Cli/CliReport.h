@@ -10,7 +10,8 @@
 // What qmx-update tells its user: plain lines and a progress bar for people,
 // one JSON object per line for scripts (--json). Errors go to the error
 // stream, each prefixed with the program's name; in JSON they are events on
-// the output as well.
+// the output as well. A stream that can no longer be written (a closed pipe,
+// a terminal gone) is written no more; the run goes on without it.
 class CliReport
 {
 public:
@@ -29,6 +30,9 @@ public:
 
     // "name: text" on the error stream (and an "error" event in JSON).
     void error(const std::string& text, int exitStatus);
+    // "name: text" on the error stream, on a line of its own: news that
+    // changes nothing for the run (no event in JSON).
+    void notice(const std::string& text);
     // A line for people; nothing in JSON.
     void say(const std::string& text);
     // A JSON event line; nothing for people.
@@ -49,10 +53,16 @@ public:
     static std::string quoted(const std::string& text);
 
 private:
+    // Writes and flushes; false, and nothing more on that stream, once a
+    // write to it has failed.
+    bool write(std::FILE* stream, const std::string& text);
+
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_json;
     bool m_bar;
     bool m_barDrawn = false;
     int m_lastPercent = -1;
+    bool m_outBroken = false;
+    bool m_errBroken = false;
 };

@@ -1,5 +1,7 @@
 #include "CliUpdate.h"
 
+#include "ProgramName.h"
+
 #include <unistd.h>
 
 namespace
@@ -197,6 +199,8 @@ void CliUpdate::stopReading()
 void CliUpdate::startTransfer()
 {
     m_stage = Stage::transferring;
+    if (m_terminal.setInterruptNotice)
+        m_terminal.setInterruptNotice(interruptNotice());
     m_report.event("start", {});
     m_report.progress(0.0);
     if (! m_engine->start())
@@ -234,9 +238,28 @@ void CliUpdate::outcome()
     finish(status);
 }
 
+std::string CliUpdate::interruptNotice() const
+{
+    const int ms = m_environment.limits.replyMs;
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    // On a line of its own, after the "^C" the terminal echoed.
+    return "\n" + std::string(programName()) + ": stopping the update: the controller is told to end it (the "
+         + "finish message), which can take up to " + limit + "; keep it connected until this program ends.\n";
+}
+
+void CliUpdate::hangUp()
+{
+    if (m_stage == Stage::transferring)
+    {
+        m_report.notice("the terminal was closed; the update goes on to its end");
+        return;
+    }
+    interrupt();
+}
+
 void CliUpdate::interrupt()
 {
-    if (m_stage == Stage::done)
+    if (m_stage == Stage::done || m_interrupted)
         return;
     m_interrupted = true;
     if (m_engine == nullptr)
@@ -270,6 +293,8 @@ void CliUpdate::finish(int status)
     if (m_stage == Stage::done)
         return;
     m_stage = Stage::done;
+    if (m_terminal.setInterruptNotice)
+        m_terminal.setInterruptNotice({});
     stopTimer();
     stopReading();
     if (m_finished)

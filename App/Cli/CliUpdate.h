@@ -36,6 +36,10 @@ public:
         // person sits at it.
         int inputFd = 0;
         bool interactive = false;
+        // Sets what the terminal is told at once on each Ctrl-C (empty:
+        // nothing), while the message thread may be waiting for the
+        // transfer to end.
+        std::function<void(const std::string&)> setInterruptNotice;
     };
 
     CliUpdate(const CliOptions& options, CliReport& report, UpdateEngine::Environment environment,
@@ -45,8 +49,13 @@ public:
     // Checks the file and looks for the controller.
     void begin();
     // Ctrl-C or SIGTERM: ends the transfer as quitting the window does,
-    // then finishes with kInterrupted.
+    // then finishes with kInterrupted. Once is enough: later ones change
+    // nothing.
     void interrupt();
+    // The terminal went away (SIGHUP): before the transfer it quits as
+    // Ctrl-C does; from Start on the transfer runs to its end and the exit
+    // status is its outcome's.
+    void hangUp();
 
     // The engine's news.
     void engineChanged() override;
@@ -65,6 +74,9 @@ private:
     void quitRequested();
     void finish(int status);
     void stopReading();
+    // What Ctrl-C will do now, in words: the finish message and how long
+    // its wait may take.
+    std::string interruptNotice() const;
 
     CliOptions m_options;
     CliReport& m_report;

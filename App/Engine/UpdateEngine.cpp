@@ -1,6 +1,7 @@
 #include "UpdateEngine.h"
 
 #include "HidCtrl.h"
+#include "LogoutInhibitor.h"
 #include "ProgramName.h"
 #include "SleepInhibitor.h"
 
@@ -23,11 +24,26 @@ constexpr unsigned char kBlockDoneAlt = 0xFB;
 constexpr unsigned char kFinishDone = 0xFC;
 constexpr unsigned char kBlockDone = 0xFE;
 
-// Holds off sleep and shutdown while it lives; where that cannot be had,
-// the transfer goes on regardless.
-std::shared_ptr<void> keepSystemAwake()
+constexpr const char* kWhyAwake = "Updating the QMX-T4 controller's firmware";
+
+// Sleep, shutdown and the lid held off by logind, logout by the desktop.
+struct SystemAwake
 {
-    return std::make_shared<SleepInhibitor>(programName(), "Updating the QMX-T4 controller's firmware");
+    explicit SystemAwake(const std::string& window)
+        : sleep(programName(), kWhyAwake),
+          logout(programName(), window, kWhyAwake)
+    {
+    }
+
+    SleepInhibitor sleep;
+    LogoutInhibitor logout;
+};
+
+// Holds off sleep, shutdown and logout while it lives; where that cannot be
+// had, the transfer goes on regardless.
+std::shared_ptr<void> keepSystemAwake(const std::string& window)
+{
+    return std::make_shared<SystemAwake>(window);
 }
 }
 
@@ -128,6 +144,8 @@ bool UpdateEngine::start()
         m_controllerChanged = false;
     }
     m_responseEvent.reset();
+    // The window belongs to the message thread; the update thread gets its name.
+    m_parentWindow = m_environment.parentWindow ? m_environment.parentWindow() : std::string();
     m_transferActive.store(true);
     const bool started = m_environment.startUpdateThread ? m_environment.startUpdateThread(*this) : startThread();
     if (! started)
@@ -398,9 +416,11 @@ void UpdateEngine::run()
             entry[5] = static_cast<unsigned char>(block.computedChecksum >> 8);
         }
 
-        // A machine that sleeps or shuts down now resets the controller
-        // half-written: that is held off until the finish phase has ended.
-        const std::shared_ptr<void> awake = m_environment.keepAwake ? m_environment.keepAwake() : keepSystemAwake();
+        // A machine that sleeps or shuts down now, or a session that ends,
+        // leaves the controller half-written: that is held off until the
+        // finish phase has ended.
+        const std::shared_ptr<void> awake =
+            m_environment.keepAwake ? m_environment.keepAwake() : keepSystemAwake(m_parentWindow);
         unsigned char code = 0, percent = 0;
         const int limit = m_environment.limits.replyMs;
         if (! sendAndWait(report, limit, code, percent))

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class HidCtrl;
 
@@ -99,8 +100,12 @@ public:
         // Keeps the computer from sleeping or shutting down for as long as
         // what it returns is held: from the block table to the end of the
         // finish phase, on the update thread. Empty: the system's own
-        // inhibitor lock.
+        // inhibitor locks, logind's and the desktop's logout inhibitor.
         std::function<std::shared_ptr<void>()> keepAwake;
+        // The face's top-level window as the desktop names a parent window
+        // ("x11:" and its X id in hexadecimal), asked for on the message
+        // thread at Start; empty, or "" returned: none.
+        std::function<std::string()> parentWindow;
         // Sees every progress value the update thread writes, on that thread.
         std::function<void(double)> progressWritten;
         // Told on the update thread just before it reads a block (1 to 8)
@@ -251,4 +256,6 @@ private:
     // Progress written by the update thread, applied on the message thread.
     std::atomic<double> m_threadProgress { 0.0 };
     double m_progress = 0.0;
+    // Written at Start before the update thread starts, read by it.
+    std::string m_parentWindow;
 };

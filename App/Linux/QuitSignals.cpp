@@ -3,32 +3,64 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
-constexpr int kSignals[] = { SIGTERM, SIGINT, SIGHUP };
+using Signal = QuitSignals::Signal;
+
+struct Handled
+{
+    int number;
+    char byte;
+    Signal meaning;
+};
+constexpr Handled kSignals[] = {
+    { SIGTERM, 't', Signal::terminate },
+    { SIGINT, 'i', Signal::interrupt },
+    { SIGHUP, 'h', Signal::hangUp },
+};
+
 std::atomic<int> signalWriteFd { -1 };
 
-extern "C" void onQuitSignal(int)
+// The Ctrl-C notice, for the handler: written once before its length is
+// published, and only ever cleared (length 0) or replaced while the
+// length is 0.
+char noticeText[1024];
+std::atomic<std::size_t> noticeLength { 0 };
+std::atomic<int> noticeFd { -1 };
+
+extern "C" void onQuitSignal(int number)
 {
     const int savedErrno = errno;
-    const int fd = signalWriteFd.load();
-    if (fd >= 0)
+    for (const Handled& handled : kSignals)
     {
-        const char byte = 'q';
-        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+        if (handled.number != number)
+            continue;
+        if (number == SIGINT)
+        {
+            const std::size_t length = noticeLength.load();
+            const int fd = noticeFd.load();
+            if (length > 0 && fd >= 0)
+                [[maybe_unused]] const auto written = ::write(fd, noticeText, length);
+        }
+        if (const int fd = signalWriteFd.load(); fd >= 0)
+            [[maybe_unused]] const auto written = ::write(fd, &handled.byte, 1);
     }
     errno = savedErrno;
 }
 }
 
-QuitSignals::QuitSignals(std::function<void()> onQuit)
-    : m_onQuit(std::move(onQuit))
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+QuitSignals::QuitSignals(std::function<void(Signal)> onSignal)
+    : m_onSignal(std::move(onSignal))
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -43,32 +75,65 @@ QuitSignals::QuitSignals(std::function<void()> onQuit)
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : kSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (const Handled& handled : kSignals)
+        ::sigaction(handled.number, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals()
 {
+    noticeLength.store(0);
+    noticeFd.store(-1);
+    if (m_noticeFd >= 0)
+        ::close(m_noticeFd);
     if (m_readFd < 0)
         return;
     // Later signals end the process the default way.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (const Handled& handled : kSignals)
+        ::sigaction(handled.number, &action, nullptr);
     signalWriteFd.store(-1);
     juce::LinuxEventLoop::unregisterFdCallback(m_readFd);
     ::close(m_readFd);
     ::close(m_writeFd);
 }
 
+void QuitSignals::setInterruptNotice(const std::string& text, int fd)
+{
+    noticeLength.store(0);
+    if (text.empty())
+        return;
+    if (fd >= 0)
+        noticeFd.store(fd);
+    else if (m_noticeFd < 0)
+    {
+        // Ctrl-C comes from the controlling terminal: the notice goes there,
+        // also when stderr is redirected into a log.
+        m_noticeFd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (m_noticeFd < 0)
+            m_noticeFd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        noticeFd.store(m_noticeFd);
+    }
+    else
+        noticeFd.store(m_noticeFd);
+    const std::size_t length = std::min(text.size(), sizeof(noticeText));
+    std::memcpy(noticeText, text.data(), length);
+    noticeLength.store(length);
+}
+
 void QuitSignals::drain()
 {
     char buffer[16];
-    bool received = false;
-    while (::read(m_readFd, buffer, sizeof(buffer)) > 0)
-        received = true;
-    if (received && m_onQuit)
-        m_onQuit();
+    ssize_t count = 0;
+    // Each signal once per drain, in the order they are listed: several
+    // Ctrl-Cs before the loop comes round mean one request.
+    bool seen[std::size(kSignals)] {};
+    while ((count = ::read(m_readFd, buffer, sizeof(buffer))) > 0)
+        for (ssize_t i = 0; i < count; ++i)
+            for (std::size_t k = 0; k < std::size(kSignals); ++k)
+                seen[k] = seen[k] || buffer[i] == kSignals[k].byte;
+    for (std::size_t k = 0; k < std::size(kSignals); ++k)
+        if (seen[k] && m_onSignal)
+            m_onSignal(kSignals[k].meaning);
 }

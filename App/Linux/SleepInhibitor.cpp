@@ -1,5 +1,6 @@
 #include "SleepInhibitor.h"
 
+#include "BusCall.h"
 #include "ProgramName.h"
 
 #include <cerrno>
@@ -11,99 +12,63 @@
 #include <memory>
 #include <unistd.h>
 
-#include <systemd/sd-bus.h>
-
 namespace
 {
-// logind answers within milliseconds. A bus or logind that hangs must not
-// hold the transfer up: sd-bus alone would wait 25 s for the answer, and
-// longer still for the connection's handshake.
-constexpr std::chrono::seconds kAnswerWait { 5 };
+using dbus::Message;
+using dbus::describeErrno;
 
-// Closed without a flush: a flush waits without limit for a hung bus to take
-// what is still queued.
-struct CloseBus
-{
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, CloseBus>;
+constexpr const char* kLogind = "logind";
 
-struct UnrefMessage
+// Asks logind for a blocking lock on what: its answer, which may be an
+// error, or none and the reason.
+dbus::Reply ask(sd_bus* bus, const char* what, const char* who, const char* why, dbus::Clock::time_point deadline)
 {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, UnrefMessage>;
-
-struct Answer
-{
-    bool arrived = false;
-    Message reply;
-};
-
-int keepAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*)
-{
-    auto* answer = static_cast<Answer*>(userdata);
-    answer->arrived = true;
-    answer->reply.reset(sd_bus_message_ref(reply));
-    return 0;
+    const Message inhibit = dbus::newCall(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                          "org.freedesktop.login1.Manager", "Inhibit");
+    if (inhibit == nullptr || sd_bus_message_append(inhibit.get(), "ssss", what, who, why, "block") < 0)
+    {
+        dbus::Reply failed;
+        failed.reason = "cannot ask logind";
+        return failed;
+    }
+    return dbus::call(bus, inhibit.get(), deadline, kLogind);
 }
 
-// The update runs on its own thread: strerror() is not safe there.
-std::string describeErrno(int error)
+// logind's lock on sleep, shutdown and the lid switch, on a bus of our own,
+// or the reason there is none. A closed lid suspends the computer in spite
+// of sleep locks unless the lid switch is held too; where logind refuses
+// that to this user, the lock without it still keeps sleep and shutdown
+// away. Everything from the handshake with the bus to logind's last answer
+// shares one deadline.
+Message askLogind(const char* who, const char* why, SleepInhibitor::Notice& notice, std::string& reason)
 {
-    char text[256];
-    return strerror_r(error, text, sizeof text);
-}
-
-// The answer to Inhibit() on a bus of our own, or the reason there is none.
-// Everything from the handshake with the bus to logind's answer shares one
-// deadline.
-Message askLogind(const char* who, const char* why, std::string& reason)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-    // Outlives the bus, which may call back into it until it is closed.
-    Answer answer;
-
+    const auto deadline = dbus::Clock::now() + dbus::kAnswerWait;
     sd_bus* opened = nullptr;
-    int result = sd_bus_open_system(&opened);
-    const Bus bus(opened);
+    const int result = sd_bus_open_system(&opened);
+    const dbus::Bus bus(opened);
     if (result < 0)
     {
         reason = "no system bus: " + describeErrno(-result);
         return {};
     }
-    sd_bus_set_method_call_timeout(bus.get(),
-                                   std::chrono::duration_cast<std::chrono::microseconds>(kAnswerWait).count());
 
-    result = sd_bus_call_method_async(bus.get(), nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                      "org.freedesktop.login1.Manager", "Inhibit", keepAnswer, &answer, "ssss",
-                                      "sleep:shutdown", who, why, "block");
-    while (result >= 0 && !answer.arrived)
+    dbus::Reply withLid = ask(bus.get(), "sleep:shutdown:handle-lid-switch", who, why, deadline);
+    if (withLid.answered())
+        return std::move(withLid.message);
+    if (withLid.message == nullptr)
     {
-        result = sd_bus_process(bus.get(), nullptr);
-        if (result != 0)
-            continue;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-        {
-            reason = "the system bus or logind did not answer in time";
-            return {};
-        }
-        result = sd_bus_wait(
-            bus.get(), static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
-    }
-    if (!answer.arrived)
-    {
-        reason = "cannot reach logind: " + describeErrno(-result);
+        reason = withLid.reason;
         return {};
     }
 
-    if (const sd_bus_error* error = sd_bus_message_get_error(answer.reply.get()); error != nullptr)
+    dbus::Reply withoutLid = ask(bus.get(), "sleep:shutdown", who, why, deadline);
+    if (! withoutLid.answered())
     {
-        reason = error->message != nullptr ? error->message : error->name;
+        reason = withoutLid.reason;
         return {};
     }
-    return std::move(answer.reply);
+    notice.sayLidNotHeld(withLid.reason);
+    return std::move(withoutLid.message);
 }
 }
 
@@ -126,10 +91,18 @@ void SleepInhibitor::Notice::say(const std::string& reason)
                  m_programName.c_str(), reason.c_str());
 }
 
+void SleepInhibitor::Notice::sayLidNotHeld(const std::string& reason)
+{
+    if (m_lidSaid.exchange(true))
+        return;
+    std::fprintf(stderr, "%s: closing the lid may still suspend the computer during the update: %s\n",
+                 m_programName.c_str(), reason.c_str());
+}
+
 SleepInhibitor::SleepInhibitor(const char* who, const char* why, Notice& notice)
 {
     std::string reason;
-    const Message reply = askLogind(who, why, reason);
+    const Message reply = askLogind(who, why, notice, reason);
     if (reply == nullptr)
     {
         notice.say(reason);

@@ -5,8 +5,11 @@
 
 // Keeps the computer from suspending or shutting down while a firmware
 // transfer runs: a controller cut off halfway through may not start again.
-// Takes a "block" lock on sleep and shutdown from logind on the system bus
-// and holds it for as long as the object lives, or until release().
+// Takes a "block" lock on sleep, shutdown and the lid switch from logind on
+// the system bus and holds it for as long as the object lives, or until
+// release(). Where logind refuses the lid switch, the lock on sleep and
+// shutdown alone is held, and the user is told once that closing the lid
+// may still suspend the computer.
 //
 // Where there is no system bus or no logind, nothing is held and the update
 // goes on as it would without the lock; the user is told once on stderr.
@@ -31,10 +34,13 @@ public:
         static Notice& process();
 
         void say(const std::string& reason);
+        // Logind took the lock but refused the lid switch, for this reason.
+        void sayLidNotHeld(const std::string& reason);
 
     private:
         std::string m_programName;
         std::atomic<bool> m_said { false };
+        std::atomic<bool> m_lidSaid { false };
     };
 
     // "who" names the program and "why" what it is doing, as logind lists

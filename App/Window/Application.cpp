@@ -3,6 +3,8 @@
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 
+#include <cstdio>
+
 Application::Application(std::unique_ptr<SingleInstance> singleInstance, juce::File updateFile)
     : m_singleInstance(std::move(singleInstance)),
       m_updateFile(std::move(updateFile))
@@ -13,7 +15,7 @@ Application::~Application() = default;
 
 void Application::initialise(const juce::String&)
 {
-    m_quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
+    m_quitSignals = std::make_unique<QuitSignals>([this](QuitSignals::Signal signal) { signalReceived(signal); });
     if (m_singleInstance != nullptr)
         m_singleInstance->serve([this](const std::string& updateFile) { return takeHandedOverStart(updateFile); });
     m_mainWindow = std::make_unique<MainWindow>(m_updateFile);
@@ -52,6 +54,18 @@ bool Application::takeHandedOverStart(const std::string& updateFile)
     // Also when it keeps its own file: the user sees why their file did not open.
     anotherInstanceStarted({});
     return taken;
+}
+
+void Application::signalReceived(QuitSignals::Signal signal)
+{
+    // A closed terminal is nobody's decision to stop: once the controller is
+    // being written, the transfer runs to its end and its screen stays.
+    if (signal == QuitSignals::Signal::hangUp && m_mainWindow != nullptr && m_mainWindow->isWriting())
+    {
+        std::fprintf(stderr, "%s: the terminal was closed; the update goes on to its end\n", kName);
+        return;
+    }
+    systemRequestedQuit();
 }
 
 void Application::systemRequestedQuit()

@@ -2,15 +2,16 @@
 
 #include "includes.h"
 #include "MainWindow.h"
+#include "QuitSignals.h"
 
 #include <memory>
 #include <string>
 
-class QuitSignals;
 class SingleInstance;
 
 // The program as the toolkit runs it: makes the window at start and ends it
-// at the end, quits on SIGTERM and SIGINT, and takes the starts that later
+// at the end, quits on SIGTERM and SIGINT (and on SIGHUP unless the
+// controller is being written), and takes the starts that later
 // instances hand over.
 class Application : public juce::JUCEApplication
 {
@@ -36,6 +37,7 @@ private:
     // A later start, handed over with its update file (or none): brings the
     // window to the front; false when the running updater keeps its file.
     bool takeHandedOverStart(const std::string& updateFile);
+    void signalReceived(QuitSignals::Signal signal);
 
     std::unique_ptr<SingleInstance> m_singleInstance;
     juce::File m_updateFile;

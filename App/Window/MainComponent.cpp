@@ -3,6 +3,7 @@
 #include "AlineButton.h"
 #include "CustomLookAndFeel.h"
 #include "Fonts.h"
+#include "HeldKeys.h"
 #include "Loader.h"
 #include "UserFolders.h"
 #include "WindowStacking.h"
@@ -157,7 +158,11 @@ MainComponent::MainComponent()
 
 MainComponent::MainComponent(Environment environment)
     : m_chooseFile(std::move(environment.chooseFile)),
-      m_keepAbove(std::move(environment.keepAbove))
+      m_keepAbove(std::move(environment.keepAbove)),
+      m_heldKeys(environment.isKeyHeld ? nullptr : std::make_unique<HeldKeys>()),
+      m_freshKeys({ juce::KeyPress::returnKey, juce::KeyPress::escapeKey, juce::KeyPress::spaceKey },
+                  environment.isKeyHeld ? std::move(environment.isKeyHeld)
+                                        : FreshKeys::IsHeld([this](int key) { return m_heldKeys->isHeld(key); }))
 {
     TxtLoader::createInstance();
     ImageLoader::createInstance();
@@ -197,6 +202,17 @@ MainComponent::MainComponent(Environment environment)
         button->setColour(juce::TextButton::buttonColourId, BackgroundColour);
         button->setColour(juce::TextButton::buttonOnColourId, BackgroundColour);
     }
+
+    // The desktop points a user who tries to log out during the transfer at
+    // this window.
+    if (! environment.parentWindow)
+        environment.parentWindow = [this] {
+            auto* peer = getPeer();
+            if (peer == nullptr)
+                return std::string();
+            const auto id = reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle());
+            return ("x11:" + juce::String::toHexString(static_cast<juce::int64>(id))).toStdString();
+        };
 
     // Checks the update file and opens the link to the controller.
     m_engine = std::make_unique<UpdateEngine>(std::move(environment), this);
@@ -240,6 +256,9 @@ bool MainComponent::isIconShown() const
 
 void MainComponent::paint(juce::Graphics& g)
 {
+    // The screen is seen from now on: Start, above all, is pressed only by
+    // a key that went down once the versions could be read.
+    m_freshKeys.screenShown();
     g.fillAll(BackgroundColour);
 
     if (isIconShown())
@@ -439,6 +458,8 @@ void MainComponent::updateCtrl()
     // starts without one, so Space cannot press what the user has not chosen.
     if (screen != m_laidOutScreen || (m_focusMarked != nullptr && ! m_focusMarked->isVisible()))
         markFocus(nullptr);
+    if (screen != m_laidOutScreen)
+        m_freshKeys.screenChanged();
     m_laidOutScreen = screen;
 
     repaint();
@@ -558,14 +579,8 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
         return true;
 
     const int code = key.getKeyCode();
-    const bool action = code == juce::KeyPress::returnKey || code == juce::KeyPress::escapeKey
-                     || code == juce::KeyPress::spaceKey;
-    if (action)
-    {
-        if (code == m_heldKey)
-            return true;
-        m_heldKey = code;
-    }
+    if (! m_freshKeys.pressed(code))
+        return true;
 
     // The OK button always carries the forward caption (OK, Start, Choose
     // File...) and the Cancel button the way out (Cancel, Close); a screen
@@ -625,9 +640,11 @@ void MainComponent::parentHierarchyChanged()
 bool MainComponent::keyStateChanged(bool isKeyDown)
 {
     if (! isKeyDown)
-        m_heldKey = 0;
+        m_freshKeys.released();
     return false;
 }
+
+void MainComponent::windowActiveChanged(bool active) { m_freshKeys.focusChanged(active); }
 
 // ---------------------------------------------------------------- dropped files
 
@@ -712,9 +729,10 @@ void MainComponent::fileChosen(const juce::File& file)
     if (auto* window = m_loweredWindow.getComponent())
         keepAbove(*window, true);
     m_loweredWindow = nullptr;
-    // The key that opened the chooser was let go while the chooser had the
-    // keyboard: the next press here is a new one.
-    m_heldKey = 0;
+    // The screen comes back from behind the chooser: a key that confirmed
+    // the chooser and is still held, repeating, presses nothing here.
+    m_freshKeys.screenChanged();
+    repaint();
     if (file != juce::File())
         m_engine->takeUpdateFile(file);
     // The language was confirmed with the "OK" that opened the chooser.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "includes.h"
+#include "FreshKeys.h"
 #include "HidOpenProblem.h"
 #include "UpdateEngine.h"
 
@@ -10,6 +11,7 @@
 
 class AlineButton;
 class FontLookAndFeel;
+class HeldKeys;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
 
@@ -40,6 +42,9 @@ public:
         // Lets the window manager keep the top-level window above others,
         // or not, while the chooser is open. Empty: the desktop's own.
         std::function<void(juce::Component& window, bool above)> keepAbove;
+        // Whether the key of the toolkit's code (Return, Escape, Space) is
+        // down on the keyboard right now. Empty: the display's keyboard.
+        FreshKeys::IsHeld isKeyHeld;
     };
 
     MainComponent();
@@ -63,9 +68,14 @@ public:
     // Close; on a one-button screen, that button). Tab and Shift+Tab move the
     // focus mark between the shown buttons and Space presses the marked one;
     // Up and Down change the language on the language screen. No key acts
-    // while a transfer runs, and a key held down acts once.
+    // while a transfer runs. Return, Escape and Space act only when they went
+    // down while the screen showed and the window had the focus, once per
+    // press: the keyboard's repeat of a key held since the file chooser, the
+    // screen before or another window presses nothing.
     bool keyPressed(const juce::KeyPress& key) override;
     bool keyStateChanged(bool isKeyDown) override;
+    // The window gained or lost the keyboard's focus.
+    void windowActiveChanged(bool active);
     // Listens to the keys of the window it is shown in.
     void parentHierarchyChanged() override;
 
@@ -164,9 +174,8 @@ private:
     AlineButton* m_leftButton = nullptr;
     AlineButton* m_focusMarked = nullptr;
     Screen m_laidOutScreen = Screen::language;
-    // The action key that acted and has not been released since: the
-    // keyboard's own repeat must not press the button of the next screen.
-    int m_heldKey = 0;
+    std::unique_ptr<HeldKeys> m_heldKeys; // the display's keyboard, unless the environment asks another
+    FreshKeys m_freshKeys;
     // The window has the keyboard focus, not this component: its keys come
     // here through a listener.
     struct WindowKeys : juce::KeyListener

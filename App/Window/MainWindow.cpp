@@ -33,12 +33,24 @@ bool MainWindow::takeUpdateFile(const juce::File& file)
     return m_mainComponent != nullptr && m_mainComponent->getEngine().takeUpdateFile(file);
 }
 
+bool MainWindow::isWriting() const
+{
+    return m_mainComponent != nullptr && m_mainComponent->getEngine().isWriting();
+}
+
 void MainWindow::userTriedToCloseWindow()
 {
     if (m_mainComponent != nullptr && ! m_mainComponent->closeRequested())
         return;
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->systemRequestedQuit();
+}
+
+void MainWindow::activeWindowStatusChanged()
+{
+    juce::ResizableWindow::activeWindowStatusChanged();
+    if (m_mainComponent != nullptr)
+        m_mainComponent->windowActiveChanged(isActiveWindow());
 }
 
 void MainWindow::parentHierarchyChanged()

@@ -16,6 +16,9 @@ public:
     // A file handed over by a later start becomes the update file, as a
     // dropped one does; false, changing nothing, once a transfer has started.
     bool takeUpdateFile(const juce::File& file);
+    // From Start until the outcome is shown: quitting would leave the
+    // controller half-written.
+    bool isWriting() const;
 
     // The window manager's close request (Alt+F4, a dock's "Quit") quits
     // like the system's quit command, except while the controller is being
@@ -23,6 +26,8 @@ public:
     void userTriedToCloseWindow() override;
     // Each new native window gets the program's icon.
     void parentHierarchyChanged() override;
+    // The content learns when the window gains or loses the keyboard's focus.
+    void activeWindowStatusChanged() override;
 
 private:
     MainComponent* m_mainComponent = nullptr; // owned as the window's content component

@@ -7,6 +7,10 @@ Locks() on the mock interface lists the locks still held, each as (what, who,
 why, mode). It looks at the read ends when it is called, rather than waiting
 for the main loop to notice a hang-up, so a lock dropped before the call is
 never listed.
+
+Parameters: refuse_lid_switch (a boolean, default false) refuses, as logind
+does a user it does not let hold the lid, every lock whose "what" names
+handle-lid-switch.
 '''
 
 import os
@@ -24,14 +28,18 @@ SYSTEM_BUS = True
 # (read end, (what, who, why, mode)) for each lock handed out and not yet seen dropped.
 locks = []
 
+settings = {'refuse_lid_switch': False}
 
-def load(mock, parameters):
-    # pylint: disable=unused-argument
-    pass
+
+def load(_, parameters):
+    settings['refuse_lid_switch'] = bool(parameters.get('refuse_lid_switch', False))
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='ssss', out_signature='h')
 def Inhibit(_, what, who, why, mode):
+    if settings['refuse_lid_switch'] and 'handle-lid-switch' in what.split(':'):
+        raise dbus.exceptions.DBusException('Access denied to the lid switch',
+                                            name='org.freedesktop.DBus.Error.AccessDenied')
     read_end, write_end = os.pipe()
     locks.append((read_end, (what, who, why, mode)))
     # UnixFd takes a copy of its own, closed once the answer is sent, so the

@@ -10,8 +10,8 @@
 //
 //   qmx_cli_run QMX_UPDATE ARTIFACT_DIR [ROW]
 //
-// Runs under umockdev-wrapper, with logind mocked on a bus of the run's own
-// (see cli_test.sh). Prints an "ok:" line per row and exits non-zero when any
+// Runs under umockdev-wrapper, with logind and the desktop's logout inhibitor
+// mocked on buses of the run's own (see cli_test.sh). Prints an "ok:" line per row and exits non-zero when any
 // row failed.
 #include "MockedController.h"
 
@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,14 @@ namespace
 namespace fs = std::filesystem;
 using Step = SimController::Step;
 using Fault = SimController::Fault;
+
+// A shell starts programs with every signal at its default, whatever this
+// runner ignores: a pipe whose reader went away ends an unguarded program.
+void startsAsFromAShell()
+{
+    for (const int signal : { SIGPIPE, SIGINT, SIGHUP, SIGTERM })
+        ::signal(signal, SIG_DFL);
+}
 
 // qmx-update running, its output collected as it comes: through pipes, with
 // no terminal on its input, or on a pseudo-terminal.
@@ -72,6 +81,7 @@ public:
             m_pid = ::forkpty(&master, nullptr, nullptr, nullptr);
             if (m_pid == 0)
             {
+                startsAsFromAShell();
                 ::execve(argv[0], argv.data(), envp.data());
                 ::_exit(127);
             }
@@ -86,6 +96,7 @@ public:
             m_pid = ::fork();
             if (m_pid == 0)
             {
+                startsAsFromAShell();
                 const int nothing = ::open("/dev/null", O_RDONLY);
                 ::dup2(nothing, 0);
                 ::dup2(out[1], 1);
@@ -116,6 +127,16 @@ public:
     }
 
     void type(const std::string& text) { (void) ::write(m_in, text.data(), text.size()); }
+
+    // Its output's reader goes away (a pipe's reader that exits, as
+    // "| head -n 2" does), or, on a terminal, the terminal is closed (its
+    // window shut, an ssh link dropped): what it said so far is kept.
+    void closeOutput()
+    {
+        m_closeOutput = true;
+        if (! waitFor([this] { return m_outputClosed.load(); }, 10000))
+            fail("the output could not be closed");
+    }
     void signal(int number) { ::kill(m_pid, number); }
 
     bool said(const std::string& text, int timeoutMs)
@@ -165,6 +186,17 @@ private:
         int open = static_cast<int>(fds.size());
         while (open > 0)
         {
+            if (m_closeOutput && ! m_outputClosed)
+            {
+                ::close(m_out);
+                m_out = -1;
+                if (m_in >= 0)
+                    m_in = -1;
+                fds[0].fd = -1;
+                --open;
+                m_outputClosed = true;
+                continue;
+            }
             if (::poll(fds.data(), fds.size(), 100) <= 0)
             {
                 if (m_status >= 0 && m_in >= 0)
@@ -194,13 +226,29 @@ private:
     int m_out = -1;
     int m_err = -1;
     std::atomic<int> m_status { -1 };
+    std::atomic<bool> m_closeOutput { false };
+    std::atomic<bool> m_outputClosed { false };
     mutable std::mutex m_mutex;
     std::string m_collected[2];
     std::thread m_reader;
 };
 
-enum class Input { none, terminalYes, terminalNo };
-enum class Meanwhile { nothing, pull, interruptInData, anotherUpdaterHolds, plugLate, sleepLockChecked };
+// terminal: on a terminal that is not asked (--yes).
+enum class Input { none, terminal, terminalYes, terminalNo };
+enum class Meanwhile
+{
+    nothing,
+    pull,
+    interruptInData,
+    ctrlCTwiceInData,
+    hangUpInData,
+    outputClosedInData,
+    anotherUpdaterHolds,
+    plugLate,
+    sleepLockChecked,
+    // The same with GNOME's session manager on the session bus, and no portal.
+    gnomeSessionLockChecked
+};
 
 struct Row
 {
@@ -225,6 +273,9 @@ struct Row
 const Row kRows[] = {
     { "script-complete", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
       Meanwhile::sleepLockChecked, 0, Record::everything, {}, {}, { { "result", "complete" }, { "exit", "0" } } },
+    { "script-complete-gnome-session", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
+      Fault::none, Meanwhile::gnomeSessionLockChecked, 0, Record::everything, {}, {},
+      { { "result", "complete" }, { "exit", "0" } } },
     { "terminal-confirmed", { "FILE" }, Input::terminalYes, true, false, Step::data, -1, Fault::none,
       Meanwhile::nothing, 0, Record::everything,
       { "Controller: QMX-T4 in update mode (firmware 1.01)", "from firmware 1.01 to 1.23", "[y/N]", "\rUpdating [",
@@ -264,6 +315,16 @@ const Row kRows[] = {
     { "interrupted-during-data", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
       Fault::none, Meanwhile::interruptInData, 130, Record::nothing, {}, {},
       { { "result", "interrupted" }, { "exit", "130" }, { "step", "data" }, { "cause", "stopped" } }, 700 },
+    // Ctrl-C on the terminal is answered at once, while the finish message
+    // waits out its limit; a second one says so again and changes nothing.
+    { "ctrl-c-twice-on-a-terminal", { "--yes", "FILE" }, Input::terminal, true, false, Step::data, -1, Fault::none,
+      Meanwhile::ctrlCTwiceInData, 130, Record::nothing, { "update interrupted" }, {}, {}, 3000 },
+    // Neither a closed terminal nor a reader that went away stops a
+    // transfer that has started: every block is written.
+    { "terminal-closed-during-data", { "--yes", "FILE" }, Input::terminal, true, false, Step::data, -1, Fault::none,
+      Meanwhile::hangUpInData, 0, Record::everything, {}, {} },
+    { "output-closed-during-data", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
+      Fault::none, Meanwhile::outputClosedInData, 0, Record::everything, {}, {} },
     { "held-by-another-updater", { "--yes", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
       Meanwhile::anotherUpdaterHolds, 4, Record::nothing, {}, { "qmx-update: another updater is using the controller" } },
     { "usage", {}, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing, 2, Record::nothing,
@@ -272,25 +333,134 @@ const Row kRows[] = {
 
 // The report held back while the program is interrupted: a data message.
 constexpr int kHeldAnswer = 6;
+// The start of what the terminal is told on Ctrl-C.
+constexpr const char* kStopping = "qmx-update: stopping the update";
 
-std::string sleepLocks()
+bool heldInData(Meanwhile meanwhile)
 {
-    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (bus == nullptr)
-        return {};
+    return meanwhile == Meanwhile::interruptInData || meanwhile == Meanwhile::sleepLockChecked
+        || meanwhile == Meanwhile::gnomeSessionLockChecked
+        || meanwhile == Meanwhile::ctrlCTwiceInData || meanwhile == Meanwhile::hangUpInData
+        || meanwhile == Meanwhile::outputClosedInData;
+}
+
+void waitForHeldAnswer(PluggedController& controller)
+{
+    if (! waitFor([&] { return controller.peer->holding(); }, 15000))
+        fail("the transfer never reached data report " + std::to_string(kHeldAnswer));
+}
+
+bool checksLocks(Meanwhile meanwhile)
+{
+    return meanwhile == Meanwhile::sleepLockChecked || meanwhile == Meanwhile::gnomeSessionLockChecked;
+}
+
+// What a mock on the bus whose address the variable holds lists, as busctl
+// prints it; a listing that cannot be read fails the row.
+std::string mockListing(const char* addressVariable, const std::string& service, const std::string& path,
+                        const char* method)
+{
+    const char* bus = std::getenv(addressVariable);
+    if (bus == nullptr || *bus == 0)
+        fail(std::string("no ") + addressVariable + " to read " + service + "'s " + method + " on");
     std::string output;
-    const std::string command = std::string("busctl --address='") + bus
-                              + "' call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock "
-                                "Locks 2>&1";
+    const std::string command = std::string("busctl --address='") + bus + "' call " + service + " " + path
+                              + " org.freedesktop.DBus.Mock " + method + " 2>&1";
+    int status = -1;
     if (FILE* pipe = ::popen(command.c_str(), "r"))
     {
         char chunk[256];
         while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
             output += chunk;
-        ::pclose(pipe);
+        status = ::pclose(pipe);
     }
+    if (status != 0)
+        fail("cannot read " + service + "'s " + method + ": " + output);
+    while (! output.empty() && output.back() == '\n')
+        output.pop_back();
     return output;
 }
+
+// logind's locks, as (what, who, why, mode).
+std::string sleepLocks()
+{
+    return mockListing("DBUS_SYSTEM_BUS_ADDRESS", "org.freedesktop.login1", "/org/freedesktop/login1", "Locks");
+}
+
+// The desktop's logout inhibitions on the session bus qmx-update is given:
+// the portal's as (window, flags, reason), GNOME's as (app, X window, reason,
+// flags).
+std::string logoutInhibitions(bool gnomeSession)
+{
+    return gnomeSession ? mockListing("DBUS_SESSION_BUS_ADDRESS", "org.gnome.SessionManager",
+                                      "/org/gnome/SessionManager", "Inhibitions")
+                        : mockListing("DBUS_SESSION_BUS_ADDRESS", "org.freedesktop.portal.Desktop",
+                                      "/org/freedesktop/portal/desktop", "Inhibitions");
+}
+
+bool startsAndEnds(const std::string& text, const std::string& start, const std::string& end)
+{
+    return text.size() > start.size() + end.size() && text.compare(0, start.size(), start) == 0
+        && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// While the controller is written: logind blocks sleep, shutdown and the lid
+// for qmx-update, and the desktop holds off logout, user switching, suspend
+// and idle (15) with no window to point at.
+void expectLocksHeld(bool gnomeSession)
+{
+    const std::string locks = sleepLocks();
+    if (! startsAndEnds(locks, "a(ssss) 1 \"sleep:shutdown:handle-lid-switch\" \"qmx-update\" \"", "\" \"block\""))
+        fail("not the one lock on sleep, shutdown and the lid by qmx-update during the transfer: " + locks);
+    const std::string logout = logoutInhibitions(gnomeSession);
+    if (gnomeSession ? ! startsAndEnds(logout, "a(susu) 1 \"qmx-update\" 0 \"", "\" 15")
+                     : ! startsAndEnds(logout, "a(sus) 1 \"\" 15 \"", "\""))
+        fail(std::string("not the one logout inhibitor through ") + (gnomeSession ? "GNOME" : "the portal")
+             + " during the transfer: " + logout);
+}
+
+// After the program ended nothing is held, and it had nothing to say about
+// the locks.
+void expectNoLocksAfterExit(bool gnomeSession, const std::string& errors)
+{
+    if (const std::string locks = sleepLocks(); locks != "a(ssss) 0")
+        fail("logind still holds locks after qmx-update ended: " + locks);
+    const std::string logout = logoutInhibitions(gnomeSession);
+    if (logout != (gnomeSession ? "a(susu) 0" : "a(sus) 0"))
+        fail("the desktop still holds off logout after qmx-update ended: " + logout);
+    for (const char* notice : { "cannot keep", "closing the lid" })
+        if (errors.find(notice) != std::string::npos)
+            fail("qmx-update said it could not hold a lock: " + errors);
+}
+
+// An environment variable set for as long as it lives: for the program
+// started meanwhile and the checks made on what it holds.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* was = std::getenv(name))
+            m_was = was;
+        if (value == nullptr || *value == 0)
+            fail(std::string("no value to set ") + name + " to");
+        ::setenv(name, value, 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_was)
+            ::setenv(m_name, m_was->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_was;
+};
 
 size_t occurrences(const std::string& text, const std::string& part)
 {
@@ -363,18 +533,22 @@ public:
         std::unique_ptr<NodeLock> otherUpdater;
         if (m_row.meanwhile == Meanwhile::anotherUpdaterHolds)
             otherUpdater = std::make_unique<NodeLock>(controller->device.devnode);
-        if (m_row.meanwhile == Meanwhile::interruptInData || m_row.meanwhile == Meanwhile::sleepLockChecked)
+        if (heldInData(m_row.meanwhile))
             controller->peer->holdAnswerTo(kHeldAnswer);
 
         std::vector<std::string> arguments;
         for (const auto& argument : m_row.arguments)
             arguments.push_back(argument == "FILE" ? file.string() : argument);
+        const bool gnomeSession = m_row.meanwhile == Meanwhile::gnomeSessionLockChecked;
+        std::optional<ScopedVariable> sessionBus;
+        if (gnomeSession)
+            sessionBus.emplace("DBUS_SESSION_BUS_ADDRESS", std::getenv("QMX_GNOME_SESSION_BUS_ADDRESS"));
         std::vector<std::string> environment;
         if (m_row.replyLimitMs > 0)
             environment.push_back("QMX_UPDATE_REPLY_LIMIT_MS=" + std::to_string(m_row.replyLimitMs));
 
         Run run(m_program.string(), arguments, m_row.input != Input::none, environment);
-        if (m_row.input != Input::none)
+        if (m_row.input == Input::terminalYes || m_row.input == Input::terminalNo)
         {
             if (! run.said("[y/N] ", 15000))
                 fail("no question on the terminal; it said: " + run.output());
@@ -393,16 +567,31 @@ public:
                     fail("it did not wait for the controller: " + run.errors());
                 controller = std::make_unique<PluggedController>(bus, 1);
                 break;
+            case Meanwhile::ctrlCTwiceInData:
+                waitForHeldAnswer(*controller);
+                for (int times = 1; times <= 2; ++times)
+                {
+                    run.type("\x03");
+                    if (! waitFor([&] { return occurrences(run.output(), kStopping) == static_cast<size_t>(times); },
+                                  2000))
+                        fail("Ctrl-C number " + std::to_string(times) + " was not answered on the terminal within "
+                             "2 s; it said: " + run.output());
+                }
+                controller->peer->release();
+                break;
+            case Meanwhile::hangUpInData:
+            case Meanwhile::outputClosedInData:
+                waitForHeldAnswer(*controller);
+                run.closeOutput();
+                controller->peer->release();
+                break;
             case Meanwhile::interruptInData:
             case Meanwhile::sleepLockChecked:
+            case Meanwhile::gnomeSessionLockChecked:
                 if (! waitFor([&] { return controller->peer->holding(); }, 15000))
                     fail("the transfer never reached data report " + std::to_string(kHeldAnswer));
-                if (m_row.meanwhile == Meanwhile::sleepLockChecked)
-                {
-                    const std::string locks = sleepLocks();
-                    if (! locks.empty() && locks.find("\"sleep:shutdown\" \"qmx-update\"") == std::string::npos)
-                        fail("no sleep lock held by qmx-update during the transfer: " + locks);
-                }
+                if (checksLocks(m_row.meanwhile))
+                    expectLocksHeld(gnomeSession);
                 else
                 {
                     run.signal(SIGINT);
@@ -423,6 +612,8 @@ public:
         if (run.exitStatus() != m_row.exitStatus)
             fail("exit status " + std::to_string(run.exitStatus()) + ", not " + std::to_string(m_row.exitStatus)
                  + "; it said: " + run.output() + run.errors());
+        if (checksLocks(m_row.meanwhile))
+            expectNoLocksAfterExit(gnomeSession, run.errors());
 
         for (const auto& text : m_row.output)
             if (run.output().find(text) == std::string::npos)
@@ -445,7 +636,7 @@ private:
     void checkRecord(PluggedController* controller)
     {
         const auto record = controller != nullptr ? recordOf(controller->controller) : std::vector<Sent> {};
-        if (m_row.meanwhile == Meanwhile::interruptInData)
+        if (m_row.meanwhile == Meanwhile::interruptInData || m_row.meanwhile == Meanwhile::ctrlCTwiceInData)
         {
             // Up to the held data message, then the finish phase only.
             auto expected = fullExchange(m_builder);

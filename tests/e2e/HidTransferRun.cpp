@@ -37,6 +37,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -97,33 +98,100 @@ std::string shell(const std::string& command)
     return output;
 }
 
-// The sleep and shutdown locks held on the run's mocked logind, as busctl
-// prints them ("a(ssss) 0" when none is); empty where no logind is mocked.
+// What a mock on the bus whose address the variable holds lists, as busctl
+// prints it; a listing that cannot be read fails the row.
+std::string mockListing(const char* addressVariable, const std::string& service, const std::string& path,
+                        const char* method)
+{
+    const char* bus = std::getenv(addressVariable);
+
+    if (bus == nullptr || *bus == 0)
+        fail(std::string("no ") + addressVariable + " to read " + service + "'s " + method + " on");
+
+    const std::string command = std::string("busctl --address='") + bus + "' call " + service + " " + path
+                              + " org.freedesktop.DBus.Mock " + method + " 2>&1";
+    std::string output;
+    int status = -1;
+
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        std::array<char, 256> chunk {};
+
+        while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr)
+            output += chunk.data();
+
+        status = ::pclose(pipe);
+    }
+
+    if (status != 0)
+        fail("cannot read " + service + "'s " + method + ": " + output);
+
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+
+    return output;
+}
+
+// The locks held on the run's mocked logind, as (what, who, why, mode).
 std::string sleepLocks()
 {
-    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-
-    if (bus == nullptr)
-        return {};
-
-    return shell(std::string("busctl --address='") + bus
-                 + "' call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock Locks 2>&1");
+    return mockListing("DBUS_SYSTEM_BUS_ADDRESS", "org.freedesktop.login1", "/org/freedesktop/login1", "Locks");
 }
 
-constexpr const char* kNoLock = "a(ssss) 0";
+// The desktop's logout inhibitions: the portal's on the run's session bus,
+// as (window, flags, reason), or GNOME's on the bus the row gives the
+// updater instead, as (app, X window, reason, flags).
+std::string logoutInhibitions(bool gnomeSession)
+{
+    return gnomeSession ? mockListing("QMX_GNOME_SESSION_BUS_ADDRESS", "org.gnome.SessionManager",
+                                      "/org/gnome/SessionManager", "Inhibitions")
+                        : mockListing("DBUS_SESSION_BUS_ADDRESS", "org.freedesktop.portal.Desktop",
+                                      "/org/freedesktop/portal/desktop", "Inhibitions");
+}
 
-// While the controller is written, the updater's blocking lock on sleep and
-// shutdown is the only one held.
+// The session bus with GNOME's session manager and no portal on it.
+std::string gnomeSessionBus()
+{
+    const char* bus = std::getenv("QMX_GNOME_SESSION_BUS_ADDRESS");
+
+    if (bus == nullptr || *bus == 0)
+        fail("no QMX_GNOME_SESSION_BUS_ADDRESS to run the updater on");
+
+    return bus;
+}
+
+bool startsAndEnds(const std::string& text, const std::string& start, const std::string& end)
+{
+    return text.size() > start.size() + end.size() && text.compare(0, start.size(), start) == 0
+        && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// While the controller is written, the updater's blocking lock on sleep,
+// shutdown and the lid switch is the only one held.
 bool holdsTheSleepLock(const std::string& locks)
 {
-    const std::string start = "a(ssss) 1 \"sleep:shutdown\" \"QMXUpdateProgram\" ";
-    const std::string end = " \"block\"";
-    return locks.empty()
-        || (locks.compare(0, start.size(), start) == 0 && locks.size() > start.size() + end.size()
-            && locks.compare(locks.size() - end.size(), end.size(), end) == 0);
+    return startsAndEnds(locks, "a(ssss) 1 \"sleep:shutdown:handle-lid-switch\" \"QMXUpdateProgram\" \"",
+                         "\" \"block\"");
 }
 
-bool holdsNoSleepLock(const std::string& locks) { return locks.empty() || locks == kNoLock; }
+bool holdsNoSleepLock(const std::string& locks) { return locks == "a(ssss) 0"; }
+
+// ... and the desktop holds off logout, user switching, suspend and idle
+// (15) for it alone, pointing at its window (xdotool's decimal id).
+bool holdsTheLogoutInhibitor(const std::string& inhibitions, bool gnomeSession, const std::string& window)
+{
+    const unsigned long id = std::stoul(window);
+    char portalName[32];
+    std::snprintf(portalName, sizeof portalName, "x11:%lx", id);
+    return gnomeSession
+             ? startsAndEnds(inhibitions, "a(susu) 1 \"QMXUpdateProgram\" " + std::to_string(id) + " \"", "\" 15")
+             : startsAndEnds(inhibitions, std::string("a(sus) 1 \"") + portalName + "\" 15 \"", "\"");
+}
+
+bool holdsNoLogoutInhibitor(const std::string& inhibitions, bool gnomeSession)
+{
+    return inhibitions == (gnomeSession ? "a(susu) 0" : "a(sus) 0");
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -132,8 +200,10 @@ class Updater
 public:
     // changed: "NAME=value" entries that replace the variable of that name in
     // this process's environment.
+    // onTerminal: started from a terminal (a pseudo-terminal whose output
+    // goes to the log), which hangUp() closes.
     Updater(const fs::path& executable, const fs::path& log, const std::vector<std::string>& arguments = {},
-            const std::vector<std::string>& changed = {})
+            const std::vector<std::string>& changed = {}, bool onTerminal = false)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -168,10 +238,22 @@ public:
 
         envp.push_back(nullptr);
 
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (onTerminal)
+            startOnTerminal(path, argv, envp, log);
+        else if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
 
         posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // The terminal it was started from is closed, as when its window is
+    // shut: the kernel hangs the terminal up and sends SIGHUP.
+    void hangUp()
+    {
+        m_hangUp = true;
+
+        if (!waitFor([this] { return m_hungUp.load(); }, 10000))
+            fail("the terminal could not be closed");
     }
 
     ~Updater()
@@ -181,6 +263,11 @@ public:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
+
+        m_hangUp = true;
+
+        if (m_terminalReader.joinable())
+            m_terminalReader.join();
     }
 
     pid_t pid() const { return m_pid; }
@@ -205,9 +292,50 @@ public:
     int exitStatus() const { return m_exited && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
 
 private:
+    void startOnTerminal(const std::string& path, std::vector<char*>& argv, std::vector<char*>& envp,
+                         const fs::path& log)
+    {
+        int terminal = -1;
+        m_pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+
+        if (m_pid == 0)
+        {
+            ::execve(path.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+
+        if (m_pid < 0)
+            return;
+
+        // The terminal is read until it is closed, and closed only here: a
+        // close while another thread reads it would not hang it up.
+        m_terminalReader = std::thread([this, terminal, log] {
+            std::ofstream out(log);
+            pollfd fd { terminal, POLLIN, 0 };
+
+            while (!m_hangUp)
+            {
+                if (::poll(&fd, 1, 50) <= 0 || (fd.revents & POLLIN) == 0)
+                    continue;
+
+                char buffer[1024];
+                const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+
+                if (count > 0)
+                    out.write(buffer, count).flush();
+            }
+
+            ::close(terminal);
+            m_hungUp = true;
+        });
+    }
+
     pid_t m_pid = -1;
     bool m_exited = false;
     int m_status = 0;
+    std::atomic<bool> m_hangUp { false };
+    std::atomic<bool> m_hungUp { false };
+    std::thread m_terminalReader;
 };
 
 void click(const std::string& window, int x, int y)
@@ -254,6 +382,9 @@ bool isBackground(juce::Colour c)
 bool isNotBackground(juce::Colour c) { return !isBackground(c); }
 
 bool isInk(juce::Colour c) { return c.getRed() < 110 && c.getGreen() < 110 && c.getBlue() < 110; }
+
+// The blue ring of the keyboard's focus mark on a button.
+bool isMarkBlue(juce::Colour c) { return c.getBlue() > c.getRed() + 60 && c.getBlue() > c.getGreen() + 30; }
 
 int countPixels(const juce::Image& image, juce::Rectangle<int> area, bool (*test)(juce::Colour))
 {
@@ -379,13 +510,24 @@ enum class Meanwhile
     closeOnReady,              // the window manager's close request
     closeDuringTransfer,       // the same while the controller holds back an answer
     anotherUpdaterHolds,       // the controller has two interfaces; another process locks the lower
+    // GNOME's session manager on the session bus, and no portal; the locks
+    // are looked at while the controller holds back an answer.
+    gnomeSessionDuringTransfer,
     // Started from the menu, with no update file beside the program: the
     // file is chosen, after one chooser is cancelled, by mouse or by keys.
     chooserByMouse,
     chooserByKeyboard,
+    // By keys, Return held on in the chooser as people hold it, then in
+    // another program's dialog in front of the ready screen: its repeats
+    // reach the window once the other window has gone, and must not press
+    // Start.
+    returnHeldFromChooser,
     // The same by mouse with neither zenity nor kdialog to be found: the
     // toolkit's own chooser.
-    toolkitChooser
+    toolkitChooser,
+    // Started from a terminal, which is closed while the controller holds
+    // back an answer.
+    terminalClosedDuringTransfer
 };
 
 // What happens to the update file while the ready screen is shown.
@@ -420,6 +562,8 @@ struct Row
 // wait 180 s, or 10 s for a finish message that cannot go out).
 const Row kRows[] = {
     { "complete", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10 },
+    { "complete-gnome-session", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
+      10, Meanwhile::gnomeSessionDuringTransfer },
     { "pulled-during-data", false, true, Step::data, 2, Fault::removal, Screen::failed, Record::upToFault, 0, 5 },
     { "wrong-answer-to-data", false, true, Step::data, 4, Fault::wrongCode, Screen::failed,
       Record::upToFaultThenFinish, 0, 8 },
@@ -437,6 +581,9 @@ const Row kRows[] = {
     // One updater per controller, whichever interface the other one holds.
     { "held-by-another-updater", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
       10, Meanwhile::anotherUpdaterHolds },
+    // A closed terminal is nobody's decision to stop: every block still goes.
+    { "terminal-closed-during-transfer", false, true, Step::data, -1, Fault::none, Screen::complete,
+      Record::everything, 0, 10, Meanwhile::terminalClosedDuringTransfer },
 };
 
 // The desktop's ways into a running updater, run on their own ("desktop"):
@@ -457,12 +604,17 @@ const Row kDesktopRows[] = {
       Meanwhile::chooserByMouse },
     { "chooser-by-keyboard", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
       Meanwhile::chooserByKeyboard },
+    { "return-held-from-chooser", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0,
+      10, Meanwhile::returnHeldFromChooser },
     { "chooser-of-the-toolkit", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
       Meanwhile::toolkitChooser },
 };
 
 // The answer held back while a second start comes: one inside the data.
 constexpr int kHeldAnswer = 6;
+
+// How long Return is held to confirm the chooser, as people hold it.
+constexpr int kReturnHeldMs = 1500;
 
 // The file a second start hands over: another version, other blocks.
 UpdBuilder otherUpdateFile()
@@ -517,7 +669,11 @@ public:
             changed.push_back("PATH=" + (m_folder.path / "bin").string());
         }
 
-        Updater app(executable, m_artifacts / "updater.log", {}, changed);
+        if (onGnomeSession())
+            changed.push_back("DBUS_SESSION_BUS_ADDRESS=" + gnomeSessionBus());
+
+        Updater app(executable, m_artifacts / "updater.log", {}, changed,
+                    m_row.meanwhile == Meanwhile::terminalClosedDuringTransfer);
 
         if (app.pid() <= 0)
             fail("cannot start the updater");
@@ -554,7 +710,8 @@ public:
             handOverOnReady(window, ready);
 
         if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer
-            || m_row.meanwhile == Meanwhile::closeDuringTransfer)
+            || m_row.meanwhile == Meanwhile::closeDuringTransfer
+            || m_row.meanwhile == Meanwhile::terminalClosedDuringTransfer || onGnomeSession())
             m_plugged->peer->holdAnswerTo(kHeldAnswer);
 
         changeFileAfterReady();
@@ -566,13 +723,33 @@ public:
 
         if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
         {
-            handOverDuringTransfer();
+            handOverDuringTransfer(window);
+            lastClick = Clock::now();
+        }
+
+        if (onGnomeSession())
+        {
+            if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
+                fail("the transfer never reached the answer held back");
+
+            expectSleepLockHeld(window);
+            m_plugged->peer->release();
             lastClick = Clock::now();
         }
 
         if (m_row.meanwhile == Meanwhile::closeDuringTransfer)
         {
             closeDuringTransfer(app, window);
+            lastClick = Clock::now();
+        }
+
+        if (m_row.meanwhile == Meanwhile::terminalClosedDuringTransfer)
+        {
+            if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
+                fail("the transfer never reached the answer held back");
+
+            app.hangUp();
+            m_plugged->peer->release();
             lastClick = Clock::now();
         }
 
@@ -631,15 +808,19 @@ private:
 
     bool choosesFile() const
     {
-        return m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::chooserByKeyboard
-            || m_row.meanwhile == Meanwhile::toolkitChooser;
+        return m_row.meanwhile == Meanwhile::chooserByMouse || byKeys() || m_row.meanwhile == Meanwhile::toolkitChooser;
+    }
+
+    bool byKeys() const
+    {
+        return m_row.meanwhile == Meanwhile::chooserByKeyboard || m_row.meanwhile == Meanwhile::returnHeldFromChooser;
     }
 
     // The screen's right-hand button (OK, Start): Return in the keyboard's
     // row, a click otherwise.
     void pressRight(const std::string& window)
     {
-        if (m_row.meanwhile == Meanwhile::chooserByKeyboard)
+        if (byKeys())
             pressKey(window, "Return");
         else
             click(window, kRightSlotClickX, kButtonClickY);
@@ -725,19 +906,25 @@ private:
     // folder.
     juce::Image chooseTheFile(pid_t updater, std::string& window)
     {
-        const bool keys = m_row.meanwhile == Meanwhile::chooserByKeyboard;
+        const bool keys = byKeys();
+        const bool held = m_row.meanwhile == Meanwhile::returnHeldFromChooser;
         pressRight(window);
         std::string chooser = expectChooserInFront(updater, "2-chooser");
-        pressKey(chooser, "Escape");
-        expectChooserGone("after Escape");
-        expectScreenOf(updater, window, Screen::notFound, "3-no-file");
 
-        if (keys)
-            pressKey(window, "Return");
-        else
-            click(window, kLeftSlotClickX, kButtonClickY);
+        if (!held)
+        {
+            pressKey(chooser, "Escape");
+            expectChooserGone("after Escape");
+            expectScreenOf(updater, window, Screen::notFound, "3-no-file");
 
-        chooser = expectChooserInFront(updater, "4-chooser-again");
+            if (keys)
+                pressKey(window, "Return");
+            else
+                click(window, kLeftSlotClickX, kButtonClickY);
+
+            chooser = expectChooserInFront(updater, "4-chooser-again");
+        }
+
         // Typed into the chooser's location field (Ctrl+L). By keys the name
         // is relative: only a chooser that opened in the download folder
         // finds it. Keys typed while the chooser still starts up can be lost,
@@ -757,15 +944,89 @@ private:
         {
             pressKey(chooser, "ctrl+l");
             shell("xdotool windowactivate --sync " + chooser + " type --delay 20 '" + typed + "'");
-            pressKey(chooser, "Return");
+
+            if (held)
+                holdReturn(chooser);
+            else
+                pressKey(chooser, "Return");
+
             taken = waitFor([] { return chooserWindow().empty(); }, 3000);
         }
 
         if (!taken)
             fail("the file chooser stayed open after " + typed + " was typed into it");
+
+        if (held)
+            return expectReadyAfterHeldReturns(window);
+
         auto ready = expectScreenOf(updater, window, Screen::ready, "5-ready");
         std::printf("ok: [%s] %s chosen after a cancelled chooser\n", m_row.name, typed.c_str());
         return ready;
+    }
+
+    // Return held down as a person holds it to confirm, and let go: the
+    // display repeats it while it is down (Xvfb from 660 ms on, every 40 ms).
+    static void holdReturn(const std::string& window)
+    {
+        shell("xdotool windowactivate --sync " + window + " keydown Return");
+        sleepMs(kReturnHeldMs);
+        shell("xdotool keyup Return");
+    }
+
+    // Tab, pressed once the held key is let go, puts the mark on the button
+    // in the slot once the window has taken every key before it: by then
+    // the ready screen must still show, and the controller must have
+    // received nothing.
+    juce::Image expectStillReady(const std::string& window, juce::Rectangle<int> markedSlot, const std::string& where,
+                                 const std::string& name)
+    {
+        pressKey(window, "Tab");
+        juce::Image seen;
+        const bool marked = waitFor(
+            [&] {
+                seen = screenshot(window, shot(name));
+                return shows(Screen::ready, seen, m_captions) && countPixels(seen, markedSlot, isMarkBlue) > 50;
+            },
+            10000);
+
+        if (received() != 0)
+            fail("the controller received " + std::to_string(received()) + " reports after Return was held " + where
+                 + ": its repeats pressed Start (see " + name + ".png)");
+
+        if (!marked)
+            fail("no ready screen with the mark Tab moves after Return was held " + where + " (see " + name
+                 + ".png): " + describe(seen, m_captions));
+
+        std::printf("ok: [%s] Return held %d ms %s: the ready screen stays and the controller received nothing\n",
+                    m_row.name, kReturnHeldMs, where.c_str());
+        return seen;
+    }
+
+    // The chooser went at Return's press and the ready screen came while
+    // the key repeated. Then another program's dialog, in front of the ready
+    // screen, is confirmed with Return held the same way: the window gets
+    // the keyboard back with the key down, on the screen it showed all along.
+    juce::Image expectReadyAfterHeldReturns(const std::string& window)
+    {
+        expectStillReady(window, kLeftSlot, "in the chooser", "3-ready-after-chooser");
+
+        const auto dialogWindow = [] {
+            const auto found = shell("xdotool search --onlyvisible --name '^Another program$' 2>/dev/null");
+            return found.substr(0, found.find('\n'));
+        };
+        shell("zenity --info --title='Another program' --text='Done.' >/dev/null 2>&1 &");
+        std::string dialog;
+
+        if (!waitFor([&] { return !(dialog = dialogWindow()).empty(); }, 20000))
+            fail("the other program's dialog did not appear");
+
+        shell("import -window root '" + shot("4-other-program").string() + "'");
+        holdReturn(dialog);
+
+        if (!waitFor([&] { return dialogWindow().empty(); }, 10000))
+            fail("the other program's dialog stayed open after Return");
+
+        return expectStillReady(window, kRightSlot, "in another program's dialog", "5-ready-after-dialog");
     }
 
     fs::path prepareFolder()
@@ -848,12 +1109,12 @@ private:
 
     // While the controller holds back an answer, a second start is refused:
     // it exits 1 and says why, and the transfer goes on with the first file.
-    void handOverDuringTransfer()
+    void handOverDuringTransfer(const std::string& window)
     {
         if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
             fail("the transfer never reached the answer held back");
 
-        expectSleepLockHeld();
+        expectSleepLockHeld(window);
 
         const int before = received();
         expectRefusedSecondStart("second start during the transfer");
@@ -904,7 +1165,7 @@ private:
 
         const int before = received();
 
-        expectSleepLockHeld();
+        expectSleepLockHeld(window);
 
         shell("wmctrl -i -c " + window);
         juce::Image seen;
@@ -973,16 +1234,32 @@ private:
                     m_row.name);
     }
 
-    void expectSleepLockHeld()
+    bool onGnomeSession() const { return m_row.meanwhile == Meanwhile::gnomeSessionDuringTransfer; }
+
+    // Sleep, shutdown, the lid and logout are held off while the controller
+    // is written, and the updater had nothing to say about them.
+    void expectSleepLockHeld(const std::string& window)
     {
         const auto locks = sleepLocks();
 
         if (!holdsTheSleepLock(locks))
-            fail("no lock on sleep and shutdown while the controller is written: " + locks);
+            fail("no lock on sleep, shutdown and the lid while the controller is written: " + locks);
 
-        if (!locks.empty())
-            std::printf("ok: [%s] sleep and shutdown are blocked while the controller is written: %s\n", m_row.name,
-                        locks.c_str());
+        const auto logout = logoutInhibitions(onGnomeSession());
+
+        if (!holdsTheLogoutInhibitor(logout, onGnomeSession(), window))
+            fail(std::string("no logout inhibitor through ") + (onGnomeSession() ? "GNOME" : "the portal")
+                 + " for window " + window + " while the controller is written: " + logout);
+
+        std::ifstream log(m_artifacts / "updater.log");
+        const std::string said(std::istreambuf_iterator<char>(log), {});
+
+        if (said.find("cannot keep") != std::string::npos || said.find("closing the lid") != std::string::npos)
+            fail("the updater said it could not hold a lock: " + said);
+
+        std::printf("ok: [%s] sleep, shutdown, the lid and logout are held off while the controller is written: "
+                    "%s; %s\n",
+                    m_row.name, locks.c_str(), logout.c_str());
     }
 
     void changeFileAfterReady()
@@ -1023,7 +1300,7 @@ private:
         if (!waitFor([&] { return m_plugged->peer->pullRequested(); }, 10000))
             fail("the transfer never reached the data message where the controller is pulled");
 
-        expectSleepLockHeld();
+        expectSleepLockHeld(window);
 
         m_plugged->peer.reset();
         m_bus.remove(m_plugged->device);
@@ -1048,6 +1325,9 @@ private:
         if (const auto locks = sleepLocks(); !holdsNoSleepLock(locks))
             fail(std::string("the lock on sleep and shutdown is still held on the ") + nameOf(m_row.ending)
                  + " screen: " + locks);
+
+        if (const auto logout = logoutInhibitions(onGnomeSession()); !holdsNoLogoutInhibitor(logout, onGnomeSession()))
+            fail(std::string("logout is still held off on the ") + nameOf(m_row.ending) + " screen: " + logout);
 
         if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer)
             expectRefusedSecondStart("second start after the transfer");

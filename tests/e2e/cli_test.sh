@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # qmx-update end to end: the controller mocked by umockdev and answered by the
 # simulated controller, no display, logind mocked on a bus of the run's own so
-# that the rows can see the sleep lock.
+# that the rows can see the sleep lock, and the desktop's logout inhibitor on
+# session buses of its own: the portal, and GNOME's session manager for the
+# rows that name QMX_GNOME_SESSION_BUS_ADDRESS.
 #   cli_test.sh QMX_UPDATE CLI_RUN ARTIFACT_DIR [ROW]
 set -euo pipefail
 program=$1
@@ -11,5 +13,7 @@ mkdir -p "$artifacts"
 
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 start_logind "$(dirname "${BASH_SOURCE[0]}")/../dbus/logind_locks.py"
+start_session_bus portal
+start_session_bus gnome QMX_GNOME_SESSION_BUS_ADDRESS
 
 umockdev-wrapper "$cli_run" "$program" "$artifacts" "${@:4}"

@@ -2,7 +2,8 @@
 # updater's single-instance lock and socket are this run's own) and a desktop
 # of their own, Xvfb with a window manager, torn down on exit.
 # Sets: work (a scratch folder), pids (processes to end), DISPLAY; with
-# start_logind, DBUS_SYSTEM_BUS_ADDRESS.
+# start_logind, DBUS_SYSTEM_BUS_ADDRESS; with start_session_bus,
+# DBUS_SESSION_BUS_ADDRESS or the variable it is given.
 
 work=$(mktemp -d)
 pids=()
@@ -64,5 +65,56 @@ start_logind() {
         sleep 0.1
     done
     echo "FAIL: the mocked logind did not start" >&2
+    exit 1
+}
+
+# A session bus of this run's own with the desktop's logout inhibitor mocked
+# on it: the desktop portal (portal, the default; tests/dbus/portal_inhibit.py)
+# or GNOME's session manager (gnome; tests/dbus/gnome_session_inhibit.py).
+# The updater asks there, never the machine's desktop, and nothing on it is
+# started on demand, so a service that is not mocked is not there. Its
+# address goes into the variable named (DBUS_SESSION_BUS_ADDRESS unless told).
+start_session_bus() {
+    local kind=${1:-portal} variable=${2:-DBUS_SESSION_BUS_ADDRESS} name template
+    case $kind in
+        portal) name=org.freedesktop.portal.Desktop template=portal_inhibit.py ;;
+        gnome) name=org.gnome.SessionManager template=gnome_session_inhibit.py ;;
+        *) echo "FAIL: start_session_bus portal|gnome [VARIABLE], not $kind" >&2; exit 1 ;;
+    esac
+    cat >"$work/session-$kind.conf" <<CONFIG
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/session-$kind-socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONFIG
+    exec 5>"$work/session-$kind-address"
+    dbus-daemon --nofork --nopidfile --config-file="$work/session-$kind.conf" --print-address=5 \
+        >"$work/session-$kind-bus.log" 2>&1 &
+    pids+=($!)
+    exec 5>&-
+    for _ in $(seq 300); do [[ -s "$work/session-$kind-address" ]] && break; sleep 0.1; done
+    [[ -s "$work/session-$kind-address" ]] || { echo "FAIL: the private session bus ($kind) did not start" >&2; exit 1; }
+    local address
+    address=$(head -n1 "$work/session-$kind-address")
+    DBUS_SESSION_BUS_ADDRESS=$address /usr/bin/python3 -m dbusmock --session \
+        --template "$(dirname "${BASH_SOURCE[0]}")/../dbus/$template" >"$work/$kind.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do
+        if busctl --address="$address" status "$name" >/dev/null 2>&1; then
+            export "$variable=$address"
+            return
+        fi
+        sleep 0.1
+    done
+    echo "FAIL: the mocked $name did not start; its log:" >&2
+    cat "$work/$kind.log" >&2
     exit 1
 }

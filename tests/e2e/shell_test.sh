@@ -133,6 +133,7 @@ done
 # A second start with a file on the ready screen and during a transfer, and
 # the close request on the ready screen and during a transfer.
 start_logind "$(dirname "${BASH_SOURCE[0]}")/../dbus/logind_locks.py"
+start_session_bus portal
 umockdev-wrapper "$transfer_run" "$updater" "$artifacts/desktop" desktop
 
 # ---------------------------------------------------------------- a desktop scaled by 2

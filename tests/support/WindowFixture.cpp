@@ -14,6 +14,7 @@ void WindowFixture::createComponent(UpdateEngine::TimeLimits limits)
                                         : [](const juce::String&, const juce::File&, const juce::String&,
                                              MainComponent::Environment::FileChosen) {};
     environment.keepAbove = keepAbove ? keepAbove : [](juce::Component&, bool) {};
+    environment.isKeyHeld = [this](int key) { return keysDown.count(key) != 0; };
     component = std::make_unique<MainComponent>(std::move(environment));
     faceCreated(component->getEngine());
 }

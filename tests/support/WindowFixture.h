@@ -4,6 +4,8 @@
 #include "EngineFixture.h"
 #include "MainComponent.h"
 
+#include <set>
+
 // The window with its engine on the fake HID platform, driven through its
 // buttons as a user drives it.
 class WindowFixture : public EngineFixture
@@ -24,4 +26,7 @@ protected:
     // Told when the window would be let below its chooser and put back on
     // top; unset, nothing happens (tests never reach the display).
     decltype(MainComponent::Environment::keepAbove) keepAbove;
+    // The keys down on the keyboard, as the window asks for them (tests
+    // never reach the display's keyboard).
+    std::set<int> keysDown;
 };

@@ -1,12 +1,16 @@
 // The updater without a mouse: which button each key presses on each screen,
-// the focus mark that Tab moves and Space presses, the language keys, and
-// that no key acts during a transfer or twice while it is held down.
+// the focus mark that Tab moves and Space presses, the language keys, that
+// no key acts during a transfer, and that only a fresh press acts: not the
+// keyboard's repeat of a key held since the file chooser, the screen before
+// or another window.
 #include "WindowFixture.h"
 
 #include "CustomLookAndFeel.h"
 #include "Loader.h"
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -67,20 +71,9 @@ protected:
             builder.at(3).corruptChecksum = true;
         if (screen != Screen::notFound)
             writeUpdateFile(builder);
-        chooseFile = [this](const juce::String&, const juce::File&, const juce::String&,
-                            MainComponent::Environment::FileChosen done) {
-            ++chooserRequests;
-            chosen = std::move(done);
-        };
         if (screen >= Screen::ready)
             attachController();
-        // The thread is only marked as started: the transfer screens stay as
-        // long as the test needs them.
-        startUpdateThread = [this](juce::Thread&) {
-            ++threadStarts;
-            return true;
-        };
-        createComponent();
+        open();
         if (screen == Screen::language)
             return;
         clickOk();
@@ -93,6 +86,34 @@ protected:
             apply(Status::UPDATER_COMPLETE);
         if (screen == Screen::failed)
             apply(Status::UPDATER_FAILED);
+        draw();
+    }
+
+    // The window made, in the keyboard's focus, its first screen drawn. Its
+    // chooser and update thread are only counted: the transfer screens stay
+    // as long as the test needs them.
+    void open()
+    {
+        chooseFile = [this](const juce::String&, const juce::File&, const juce::String&,
+                            MainComponent::Environment::FileChosen done) {
+            ++chooserRequests;
+            chosen = std::move(done);
+        };
+        startUpdateThread = [this](juce::Thread&) {
+            ++threadStarts;
+            return true;
+        };
+        createComponent();
+        component->windowActiveChanged(true);
+        draw();
+    }
+
+    // The screen drawn as the window draws it: from now on the user sees it.
+    void draw()
+    {
+        juce::Image image(juce::Image::RGB, component->getWidth(), component->getHeight(), true);
+        juce::Graphics g(image);
+        component->paintEntireComponent(g, false);
     }
 
     void apply(Status status)
@@ -104,7 +125,9 @@ protected:
     // A key pressed and let go, as a user types it.
     bool type(const Key& key)
     {
+        keysDown.insert(key.code);
         const bool used = component->keyPressed(key.press());
+        keysDown.erase(key.code);
         component->keyStateChanged(false);
         return used;
     }
@@ -246,66 +269,199 @@ TEST_F(Keyboard, NewScreenStartsWithoutAMark)
     bringTo(Screen::language);
     attachController();
     component.reset();
-    createComponent();
+    open();
     type(kShiftTab);
     type(kSpace);
     ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
     EXPECT_EQ(component->getFocusMarkedButton(), nullptr);
     EXPECT_FALSE(component->getOkButton()->hasFocusMark());
 
+    draw();
     type(kSpace);
     EXPECT_EQ(threadStarts, 0);
 }
 
-// The keyboard repeats a held key; the screen after Return must not take
-// the repeats as a press of its own button.
-TEST_F(Keyboard, HeldKeyActsOnce)
+// ------------------------------------------------------------ fresh presses
+
+// What the user and the keyboard do, one step at a time. The keyboard
+// repeats a held key as a release and a press each time; the window sees
+// both halves, and sometimes the release too.
+enum class Act
 {
-    bringTo(Screen::language);
-    attachController();
-    component.reset();
-    createComponent();
+    goesDown,          // the key goes down in the window: a press
+    repeats,           // the keyboard repeats the held key: another press
+    repeatsRelease,    // the release half of a repeat, let through as a release
+    goesUp,            // the key is let go in the window
+    focusLeaves,       // another window (the chooser) takes the keyboard
+    goesDownElsewhere, // the key goes down there, or where the window sees nothing of it
+    goesUpElsewhere,
+    focusReturns,
+    chooserTakesFile, // the chooser answers with the update file
+    chooserCancelled,
+    drawn, // the screen laid out last is drawn
+};
 
-    component->keyPressed(kReturn.press());
-    ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
-    component->keyPressed(kReturn.press());
-    component->keyPressed(kReturn.press());
-    EXPECT_EQ(threadStarts, 0);
+struct Step
+{
+    Act act;
+    Key key = kReturn;
+};
 
-    component->keyStateChanged(false);
-    component->keyPressed(kReturn.press());
-    EXPECT_EQ(threadStarts, 1);
+// Where a case starts, drawn in the focused window.
+enum class Start
+{
+    languageWithoutFile, // Return on it opens the chooser
+    language,            // with the update file and the controller: Return leads to the ready screen
+    ready,
+    notFound,
+};
+
+struct FreshCase
+{
+    const char* name;
+    Start start;
+    std::vector<Step> steps;
+    Effect effect; // nothing, startedUpdate or quit
+    Status status;
+};
+
+void PrintTo(const FreshCase& c, std::ostream* out) { *out << c.name; }
+
+class FreshPresses : public Keyboard, public testing::WithParamInterface<FreshCase>
+{
+protected:
+    void begin(Start start)
+    {
+        if (start == Start::notFound)
+            return bringTo(Screen::notFound);
+        if (start == Start::ready)
+            return bringTo(Screen::ready);
+        // Without it, the update file is chosen.
+        if (start == Start::language)
+            writeUpdateFile(UpdBuilder());
+        attachController();
+        open();
+    }
+
+    juce::File chooserFile() const { return folder.getChildFile("firmware.upd"); }
+};
+
+TEST_P(FreshPresses, OnlyAPressOnTheScreenShownActs)
+{
+    const FreshCase& c = GetParam();
+    begin(c.start);
+    const auto bytes = UpdBuilder().build();
+    ASSERT_TRUE(chooserFile().replaceWithData(bytes.data(), bytes.size()));
+    const int chooserRequestsBefore = chooserRequests;
+
+    for (const Step& step : c.steps)
+    {
+        const int code = step.key.code;
+        switch (step.act)
+        {
+            case Act::goesDown:
+                keysDown.insert(code);
+                component->keyPressed(step.key.press());
+                break;
+            case Act::repeats:
+                ASSERT_EQ(keysDown.count(code), 1u) << "only a held key repeats";
+                component->keyPressed(step.key.press());
+                break;
+            case Act::repeatsRelease:
+                ASSERT_EQ(keysDown.count(code), 1u) << "only a held key repeats";
+                component->keyStateChanged(false);
+                break;
+            case Act::goesUp:
+                keysDown.erase(code);
+                component->keyStateChanged(false);
+                break;
+            case Act::focusLeaves:       component->windowActiveChanged(false); break;
+            case Act::goesDownElsewhere: keysDown.insert(code); break;
+            case Act::goesUpElsewhere:   keysDown.erase(code); break;
+            case Act::focusReturns:      component->windowActiveChanged(true); break;
+            case Act::chooserTakesFile:
+            case Act::chooserCancelled:
+                ASSERT_GT(chooserRequests, chooserRequestsBefore) << "no chooser is open";
+                chosen(step.act == Act::chooserTakesFile ? chooserFile() : juce::File());
+                break;
+            case Act::drawn: draw(); break;
+        }
+    }
+
+    EXPECT_EQ(threadStarts, c.effect == Effect::startedUpdate ? 1 : 0);
+    EXPECT_EQ(quitRequests, c.effect == Effect::quit ? 1 : 0);
+    EXPECT_EQ(component->getEngine().getStatus(), c.status);
 }
 
-// Return opens the chooser from the language screen without an update file;
-// its key-up goes to the chooser. The first Return after the chooser has
-// answered acts on the screen that follows.
-TEST_F(Keyboard, TheFirstKeyAfterTheChooserActs)
+Step down(Key key = kReturn) { return { Act::goesDown, key }; }
+Step repeat(Key key = kReturn) { return { Act::repeats, key }; }
+Step repeatsRelease(Key key = kReturn) { return { Act::repeatsRelease, key }; }
+Step up(Key key = kReturn) { return { Act::goesUp, key }; }
+Step downElsewhere(Key key = kReturn) { return { Act::goesDownElsewhere, key }; }
+Step upElsewhere(Key key = kReturn) { return { Act::goesUpElsewhere, key }; }
+const Step kFocusLeaves { Act::focusLeaves };
+const Step kFocusReturns { Act::focusReturns };
+const Step kTakesFile { Act::chooserTakesFile };
+const Step kCancelled { Act::chooserCancelled };
+const Step kDrawn { Act::drawn };
+
+// Return on the language screen opens the chooser, which takes the keyboard;
+// Return confirms the file there and is held on.
+const std::vector<Step> kReturnHeldFromTheChooser { down(), up(), kFocusLeaves, downElsewhere(), kTakesFile, kDrawn,
+                                                    kFocusReturns };
+
+std::vector<Step> operator+(std::vector<Step> steps, const std::vector<Step>& more)
 {
-    chooseFile = [this](const juce::String&, const juce::File&, const juce::String&,
-                        MainComponent::Environment::FileChosen done) {
-        ++chooserRequests;
-        chosen = std::move(done);
-    };
-    startUpdateThread = [this](juce::Thread&) {
-        ++threadStarts;
-        return true;
-    };
-    attachController();
-    createComponent(); // no update file beside the program
-    UpdBuilder builder;
-    const juce::File file = folder.getChildFile("firmware.upd");
-    const auto bytes = builder.build();
-    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
-
-    component->keyPressed(kReturn.press());
-    ASSERT_EQ(chooserRequests, 1);
-    chosen(file);
-    ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_READY);
-
-    component->keyPressed(kReturn.press());
-    EXPECT_EQ(threadStarts, 1);
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
 }
+
+const FreshCase kFreshCases[] = {
+    { "ReturnHeldFromTheChooserRepeatsOnTheReadyScreen", Start::languageWithoutFile,
+      kReturnHeldFromTheChooser + std::vector<Step> { repeat(), repeat(), repeatsRelease(), repeat() },
+      Effect::nothing, Status::UPDATER_READY },
+    // The focus may come back before the chooser's answer does.
+    { "ReturnHeldFromTheChooserFocusBackFirst", Start::languageWithoutFile,
+      { down(), up(), kFocusLeaves, downElsewhere(), kFocusReturns, kTakesFile, kDrawn, repeat(), repeat() },
+      Effect::nothing, Status::UPDATER_READY },
+    { "ReturnLetGoAfterTheChooserThenPressedStarts", Start::languageWithoutFile,
+      kReturnHeldFromTheChooser + std::vector<Step> { repeat(), up(), down() }, Effect::startedUpdate,
+      Status::UPDATER_READY },
+    // Escape cancels the chooser and is held: the screen after it is the
+    // same as before, and its Close stays unpressed. The window is not told
+    // of the focus here: the chooser's answer alone must do.
+    { "EscapeHeldFromACancelledChooser", Start::notFound,
+      { down(), up(), downElsewhere(kEscape), kCancelled, kDrawn, repeat(kEscape), repeat(kEscape) }, Effect::nothing,
+      Status::UPDATER_NO_DEVICE },
+    { "ReturnHeldAcrossTheScreenChange", Start::language, { down(), kDrawn, repeat(), repeat() }, Effect::nothing,
+      Status::UPDATER_READY },
+    { "ReturnLetGoAfterTheScreenChangeThenPressedStarts", Start::language, { down(), kDrawn, repeat(), up(), down() },
+      Effect::startedUpdate, Status::UPDATER_READY },
+    { "SpaceHeldOnTheMarkedOkAcrossTheScreenChange", Start::language,
+      { down(kShiftTab), up(kShiftTab), down(kSpace), kDrawn, down(kShiftTab), up(kShiftTab), repeat(kSpace) },
+      Effect::nothing, Status::UPDATER_READY },
+    { "EscapeDownWhenTheWindowGainsTheFocus", Start::ready,
+      { kFocusLeaves, downElsewhere(kEscape), kFocusReturns, repeat(kEscape), repeat(kEscape) }, Effect::nothing,
+      Status::UPDATER_READY },
+    { "EscapeDownWhenTheWindowGainsTheFocusLetGoThenPressedQuits", Start::ready,
+      { kFocusLeaves, downElsewhere(kEscape), kFocusReturns, repeat(kEscape), up(kEscape), down(kEscape) },
+      Effect::quit, Status::UPDATER_READY },
+    { "ReturnLetGoInAnotherWindowIsUpWhenTheFocusComesBack", Start::language,
+      { down(), kDrawn, kFocusLeaves, upElsewhere(), kFocusReturns, down() }, Effect::startedUpdate,
+      Status::UPDATER_READY },
+    { "ARepeatsReleaseIsNoRelease", Start::language, { down(), kDrawn, repeatsRelease(), repeat() }, Effect::nothing,
+      Status::UPDATER_READY },
+    // The versions on the ready screen must have been seen.
+    { "StartBeforeTheReadyScreenIsDrawn", Start::language, { down(), up(), down(), up() }, Effect::nothing,
+      Status::UPDATER_READY },
+    { "StartOnceTheReadyScreenIsDrawn", Start::language, { down(), up(), kDrawn, down(), up() },
+      Effect::startedUpdate, Status::UPDATER_READY },
+    { "NoKeyActsWithoutTheFocus", Start::ready, { kFocusLeaves, down(kEscape), up(kEscape), down(), up() },
+      Effect::nothing, Status::UPDATER_READY },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FreshPresses, testing::ValuesIn(kFreshCases),
+                         [](const testing::TestParamInfo<FreshCase>& param) { return param.param.name; });
 
 TEST_F(Keyboard, NoKeyActsWhileTheTransferRuns)
 {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <systemd/sd-bus.h>
+
+// One method call on a D-Bus connection of our own, answered or given up on
+// by a deadline: the locks held while the controller is written ask logind
+// and the desktop this way. A bus or service that hangs must not hold the
+// transfer up; sd-bus alone would wait 25 s for an answer, and longer still
+// for a connection's handshake.
+namespace dbus
+{
+using Clock = std::chrono::steady_clock;
+
+// The system's services answer within milliseconds.
+constexpr std::chrono::seconds kAnswerWait { 5 };
+
+// Closed without a flush: a flush waits without limit for a hung bus to take
+// what is still queued.
+struct CloseBus
+{
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+};
+using Bus = std::unique_ptr<sd_bus, CloseBus>;
+
+struct UnrefMessage
+{
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Message = std::unique_ptr<sd_bus_message, UnrefMessage>;
+
+// What became of one call.
+struct Reply
+{
+    // The answer, which may be an error; none when it did not come.
+    Message message;
+    // Why there is no answer, or the error answered.
+    std::string reason;
+
+    const sd_bus_error* error() const { return sd_bus_message_get_error(message.get()); }
+    // An answer that is not an error.
+    bool answered() const { return message != nullptr && error() == nullptr; }
+};
+
+// A method call to fill in with sd_bus_message_append; none when it cannot
+// be made.
+Message newCall(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member);
+
+// Sends the call and waits for its answer until the deadline. peer names
+// what did not answer ("logind", "the session bus").
+Reply call(sd_bus* bus, sd_bus_message* call, Clock::time_point deadline, const std::string& peer);
+
+// The update runs on its own thread: strerror() is not safe there.
+std::string describeErrno(int error);
+}

@@ -9,10 +9,11 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 find_package(X11 REQUIRED)
 
 # The engine and all below it (the update file, the device facade, the
-# transport, the Linux platform) link only the toolkit's core and event
-# modules, so that a face without a window runs with no display. The window,
-# the loaders of its texts and pictures and its fonts form the library above.
-set(QMX_WINDOW_SOURCE_GLOBS App/Window/*.cpp App/Loader/*.cpp App/Linux/Fonts.cpp App/Linux/WindowStacking.cpp
+# transport, the Linux platform) and the text tables' reader link only the
+# toolkit's core and event modules, so that a face without a window runs
+# with no display and speaks the user's language. The window, the loader of
+# its pictures and its fonts form the library above.
+set(QMX_WINDOW_SOURCE_GLOBS App/Window/*.cpp App/Loader/Loader.cpp App/Linux/Fonts.cpp App/Linux/WindowStacking.cpp
     App/Linux/HeldKeys.cpp)
 list(TRANSFORM QMX_WINDOW_SOURCE_GLOBS PREPEND ${PROJECT_SOURCE_DIR}/)
 file(GLOB QMX_WINDOW_SOURCES CONFIGURE_DEPENDS ${QMX_WINDOW_SOURCE_GLOBS})
@@ -25,11 +26,12 @@ target_include_directories(qmx_engine PUBLIC
     ${PROJECT_SOURCE_DIR}/App/Engine
     ${PROJECT_SOURCE_DIR}/App/Common
     ${PROJECT_SOURCE_DIR}/App/HidUtil
-    ${PROJECT_SOURCE_DIR}/App/Linux)
+    ${PROJECT_SOURCE_DIR}/App/Linux
+    ${PROJECT_SOURCE_DIR}/App/Loader)
 target_compile_definitions(qmx_engine PUBLIC
     QMX_VENDOR_ID=${QMX_VENDOR_ID}
     QMX_PRODUCT_ID=${QMX_PRODUCT_ID})
-target_link_libraries(qmx_engine PUBLIC qmx_juce_base PkgConfig::UDEV PkgConfig::SYSTEMD ${CMAKE_DL_LIBS})
+target_link_libraries(qmx_engine PUBLIC qmx_juce_base qmx_binary PkgConfig::UDEV PkgConfig::SYSTEMD ${CMAKE_DL_LIBS})
 
 add_library(qmx_core STATIC ${QMX_WINDOW_SOURCES})
 target_include_directories(qmx_core PUBLIC

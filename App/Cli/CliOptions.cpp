@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "CliText.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,20 +9,7 @@
 
 namespace
 {
-CliOptions only(CliOptions::Action action)
-{
-    CliOptions options;
-    options.action = action;
-    return options;
-}
-
-CliOptions usageError(std::string problem)
-{
-    CliOptions options;
-    options.action = CliOptions::Action::usageError;
-    options.problem = std::move(problem);
-    return options;
-}
+using Problem = CliOptions::Problem;
 
 // A whole number of seconds from 0 to a day; -1 otherwise.
 int parseSeconds(const char* text)
@@ -34,54 +23,105 @@ int parseSeconds(const char* text)
         return -1;
     return static_cast<int>(value);
 }
+
+// "--name VALUE" or "--name=VALUE": the value, or null when argument is
+// not this option. At the end of the line the value is null as well, and
+// missing is set.
+const char* optionValue(const char* name, int argc, const char* const* argv, int& i, bool& matched, bool& missing)
+{
+    const std::size_t length = std::strlen(name);
+    const char* argument = argv[i];
+    matched = false;
+    missing = false;
+    if (std::strncmp(argument, name, length) != 0)
+        return nullptr;
+    if (argument[length] == '=')
+    {
+        matched = true;
+        return argument + length + 1;
+    }
+    if (argument[length] != '\0')
+        return nullptr;
+    matched = true;
+    if (i + 1 >= argc)
+    {
+        missing = true;
+        return nullptr;
+    }
+    return argv[++i];
+}
 }
 
 CliOptions parseCliOptions(int argc, const char* const* argv, const juce::File& startFolder)
 {
     CliOptions options;
+    const auto failWith = [&options](Problem problem, std::string argument = {}) {
+        options.action = CliOptions::Action::usageError;
+        options.problem = problem;
+        options.problemArgument = std::move(argument);
+        return options;
+    };
+
     bool list = false;
     bool optionsEnded = false;
     bool haveFile = false;
+    // --json and --language count wherever they stand, also after a problem
+    // found earlier on the line, so that the problem is told as asked.
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "--json") == 0)
+            options.json = true;
+        bool matched = false, missing = false;
+        int at = i;
+        if (const char* code = optionValue("--language", argc, argv, at, matched, missing))
+            options.language = cli::languageOfCode(code);
+    }
+
     for (int i = 1; i < argc; ++i)
     {
         const char* argument = argv[i];
         if (! optionsEnded && argument[0] == '-' && argument[1] != '\0')
         {
-            const char* value = nullptr;
-            if (std::strncmp(argument, "--wait=", 7) == 0)
-                value = argument + 7;
-
+            bool matched = false, missing = false;
             if (std::strcmp(argument, "--") == 0)
                 optionsEnded = true;
             else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
-                return only(CliOptions::Action::help);
+            {
+                options.action = CliOptions::Action::help;
+                return options;
+            }
             else if (std::strcmp(argument, "--version") == 0)
-                return only(CliOptions::Action::version);
+            {
+                options.action = CliOptions::Action::version;
+                return options;
+            }
             else if (std::strcmp(argument, "--list") == 0)
                 list = true;
             else if (std::strcmp(argument, "--yes") == 0 || std::strcmp(argument, "-y") == 0)
                 options.yes = true;
             else if (std::strcmp(argument, "--json") == 0)
-                options.json = true;
-            else if (std::strcmp(argument, "--wait") == 0 || value != nullptr)
+                continue;
+            else if (const char* seconds = optionValue("--wait", argc, argv, i, matched, missing); matched)
             {
-                if (value == nullptr)
-                {
-                    if (i + 1 >= argc)
-                        return usageError("--wait needs a number of seconds");
-                    value = argv[++i];
-                }
-                options.waitSeconds = parseSeconds(value);
+                if (missing)
+                    return failWith(Problem::waitNeedsSeconds);
+                options.waitSeconds = parseSeconds(seconds);
                 if (options.waitSeconds < 0)
-                    return usageError(std::string("--wait takes whole seconds from 0 to 86400, not '") + value
-                                      + "'");
+                    return failWith(Problem::waitRange, seconds);
+            }
+            else if (const char* code = optionValue("--language", argc, argv, i, matched, missing); matched)
+            {
+                if (missing || cli::languageOfCode(code) < 0)
+                    return failWith(Problem::unknownLanguage, missing ? "" : code);
             }
             else
-                return usageError(std::string("unknown option ") + argument);
+                return failWith(Problem::unknownOption, argument);
             continue;
         }
         if (haveFile)
-            return usageError("only one update file can be given");
+            return failWith(Problem::oneFileOnly);
         haveFile = true;
         // Relative names are meant from where the program was started.
         options.updateFile = startFolder.getChildFile(juce::String::fromUTF8(argument));
@@ -90,11 +130,11 @@ CliOptions parseCliOptions(int argc, const char* const* argv, const juce::File& 
     if (list)
     {
         if (haveFile)
-            return usageError("--list takes no update file");
+            return failWith(Problem::listTakesNoFile);
         options.action = CliOptions::Action::list;
         return options;
     }
     if (! haveFile)
-        return usageError("no update file given");
+        return failWith(Problem::noFileGiven);
     return options;
 }

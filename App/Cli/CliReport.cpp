@@ -1,5 +1,6 @@
 #include "CliReport.h"
 
+#include "CliText.h"
 #include "ProgramName.h"
 
 namespace
@@ -43,18 +44,22 @@ const char* causeName(Failure::Cause cause)
     return "none";
 }
 
+using cli::Text;
+using cli::words;
+
 std::string stepInWords(const Failure& failure)
 {
     switch (failure.step)
     {
-        case Failure::Step::none: return "the transfer";
-        case Failure::Step::start: return "the start of the transfer";
-        case Failure::Step::blockTable: return "the block table";
-        case Failure::Step::blockStart: return format("the start of block %d", failure.block);
-        case Failure::Step::data: return format("data message %d of block %d", failure.message, failure.block);
-        case Failure::Step::finish: return "the finish phase";
+        case Failure::Step::none: return words(Text::stepTransfer);
+        case Failure::Step::start: return words(Text::stepStart);
+        case Failure::Step::blockTable: return words(Text::stepBlockTable);
+        case Failure::Step::blockStart: return words(Text::stepBlockStart, { std::to_string(failure.block) });
+        case Failure::Step::data:
+            return words(Text::stepData, { std::to_string(failure.message), std::to_string(failure.block) });
+        case Failure::Step::finish: return words(Text::stepFinish);
     }
-    return "the transfer";
+    return words(Text::stepTransfer);
 }
 }
 
@@ -76,18 +81,35 @@ bool CliReport::write(std::FILE* stream, const std::string& text)
     return true;
 }
 
-void CliReport::error(const std::string& text, int exitStatus)
+void CliReport::notice(const std::string& name, const std::string& text)
 {
+    if (m_json)
+    {
+        event("notice", { { "notice", name }, { "text", text } });
+        return;
+    }
     endProgress();
     write(m_err, std::string(programName()) + ": " + text + "\n");
-    if (m_json)
-        event("error", { { "message", text }, { "exit", std::to_string(exitStatus), true } });
 }
 
-void CliReport::notice(const std::string& text)
+void CliReport::result(int exitStatus, const std::string& outcome, const std::vector<Field>& fields,
+                       const std::string& text, Said said)
 {
+    if (m_resultSaid)
+        return;
+    m_resultSaid = true;
     endProgress();
-    write(m_err, std::string(programName()) + ": " + text + "\n");
+    if (said == Said::asError && ! text.empty())
+        write(m_err, std::string(programName()) + ": " + text + "\n");
+    else if (! m_json && ! text.empty())
+        write(m_out, text + "\n");
+    if (! m_json)
+        return;
+    std::vector<Field> all { { "exit", std::to_string(exitStatus), true }, { "outcome", outcome } };
+    all.insert(all.end(), fields.begin(), fields.end());
+    if (! text.empty())
+        all.push_back({ "text", text });
+    event("result", all);
 }
 
 void CliReport::say(const std::string& text)
@@ -126,11 +148,11 @@ void CliReport::progress(double fraction)
         const int filled = percent * kWidth / 100;
         char label[16];
         std::snprintf(label, sizeof(label), "] %3d%%", percent);
-        m_barDrawn = write(m_out, "\rUpdating [" + std::string(static_cast<size_t>(filled), '#')
+        m_barDrawn = write(m_out, "\r" + words(Text::updatingLabel) + " [" + std::string(static_cast<size_t>(filled), '#')
                                       + std::string(static_cast<size_t>(kWidth - filled), '-') + label);
     }
     else
-        write(m_out, "Updating: " + std::to_string(percent) + "%\n");
+        write(m_out, words(Text::updatingLabel) + ": " + std::to_string(percent) + "%\n");
 }
 
 void CliReport::endProgress()
@@ -148,26 +170,19 @@ std::string CliReport::describe(const Failure& failure)
     const std::string step = stepInWords(failure);
     switch (failure.cause)
     {
-        case Failure::Cause::answer:
-            return "the controller answered " + format("0x%02X", failure.code) + " to " + step;
+        case Failure::Cause::answer: return words(Text::causeAnswer, { format("0x%02X", failure.code), step });
         case Failure::Cause::timeLimit:
-            return "the controller did not answer " + step + " within "
-                   + (failure.limitMs % 1000 == 0 ? format("%d s", failure.limitMs / 1000)
-                                                   : format("%d ms", failure.limitMs));
-        case Failure::Cause::controllerChanged:
-            return "the controller was unplugged, or another plugged in, at " + step;
-        case Failure::Cause::notSent:
-            return step + " could not be sent to the controller";
-        case Failure::Cause::stopped:
-            return "the update was stopped at " + step;
-        case Failure::Cause::fileChanged:
-            return "the update file changed on disk before " + step + " was sent";
-        case Failure::Cause::threadNotStarted:
-            return "the system could not start the transfer";
-        case Failure::Cause::none:
-            break;
+            return words(Text::causeTimeLimit,
+                         { step, failure.limitMs % 1000 == 0 ? format("%d s", failure.limitMs / 1000)
+                                                             : format("%d ms", failure.limitMs) });
+        case Failure::Cause::controllerChanged: return words(Text::causeControllerChanged, { step });
+        case Failure::Cause::notSent: return words(Text::causeNotSent, { step });
+        case Failure::Cause::stopped: return words(Text::causeStopped, { step });
+        case Failure::Cause::fileChanged: return words(Text::causeFileChanged, { step });
+        case Failure::Cause::threadNotStarted: return words(Text::causeNoThread);
+        case Failure::Cause::none: break;
     }
-    return "the transfer failed";
+    return words(Text::causeUnknown);
 }
 
 std::vector<CliReport::Field> CliReport::fields(const Failure& failure)

@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
-// What qmx-update tells its user: plain lines and a progress bar for people,
-// one JSON object per line for scripts (--json). Errors go to the error
-// stream, each prefixed with the program's name; in JSON they are events on
-// the output as well. A stream that can no longer be written (a closed pipe,
-// a terminal gone) is written no more; the run goes on without it.
+// What qmx-update tells its user: lines and a progress bar for people, in
+// the spoken language; for scripts (--json) one JSON object per line, each
+// with an "event", whose keys and values stay English and whose "text"
+// carries the person's words. Every run ends with one "result" event.
+// A stream that can no longer be written (a closed pipe, a terminal gone)
+// is written no more; the run goes on without it.
 class CliReport
 {
 public:
@@ -28,15 +29,21 @@ public:
 
     bool json() const { return m_json; }
 
-    // "name: text" on the error stream (and an "error" event in JSON).
-    void error(const std::string& text, int exitStatus);
-    // "name: text" on the error stream, on a line of its own: news that
-    // changes nothing for the run (no event in JSON).
-    void notice(const std::string& text);
-    // A line for people; nothing in JSON.
+    // A line for people on the output; nothing in JSON.
     void say(const std::string& text);
     // A JSON event line; nothing for people.
     void event(const std::string& name, const std::vector<Field>& fields);
+    // News that changes nothing for the run: for people "name: text" on the
+    // error stream on a line of its own, never inside a drawn bar; in JSON a
+    // "notice" event with the notice's name and the text.
+    void notice(const std::string& name, const std::string& text);
+    // The end of the run, reported once: in JSON the "result" event with
+    // exit, outcome, the fields and the text; for people the text, on the
+    // output after a success or a decision, as "name: text" on the error
+    // stream (also in JSON) after anything else.
+    enum class Said { onOutput, asError };
+    void result(int exitStatus, const std::string& outcome, const std::vector<Field>& fields,
+                const std::string& text, Said said);
     // The transfer's progress, 0 to 1: a bar redrawn on a terminal, a line
     // per whole percent otherwise, an event per whole percent in JSON.
     void progress(double fraction);
@@ -45,7 +52,7 @@ public:
 
     // 123 as "1.23".
     static std::string version(int version);
-    // Where and why a transfer failed, in words.
+    // Where and why a transfer failed, in the spoken language.
     static std::string describe(const UpdateEngine::Failure& failure);
     // The failure's fields for a JSON event.
     static std::vector<Field> fields(const UpdateEngine::Failure& failure);
@@ -62,6 +69,7 @@ private:
     bool m_json;
     bool m_bar;
     bool m_barDrawn = false;
+    bool m_resultSaid = false;
     int m_lastPercent = -1;
     bool m_outBroken = false;
     bool m_errBroken = false;

@@ -1,13 +1,33 @@
 #include "CliUpdate.h"
 
+#include "CliText.h"
+#include "LockNotices.h"
 #include "ProgramName.h"
 
+#include <cstring>
 #include <unistd.h>
 
 namespace
 {
 using Status = UpdateEngine::UpdaterStatus_t;
+using cli::Text;
+using cli::words;
+using Field = CliReport::Field;
 constexpr const char* kController = "QMX-T4";
+
+void writeAll(int fd, const std::string& text)
+{
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0)
+    {
+        const ssize_t written = ::write(fd, at, left);
+        if (written <= 0)
+            return;
+        at += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
 }
 
 CliUpdate::CliUpdate(const CliOptions& options, CliReport& report, UpdateEngine::Environment environment,
@@ -15,8 +35,9 @@ CliUpdate::CliUpdate(const CliOptions& options, CliReport& report, UpdateEngine:
     : m_options(options),
       m_report(report),
       m_environment(std::move(environment)),
-      m_terminal(terminal),
-      m_finished(std::move(finished))
+      m_terminal(std::move(terminal)),
+      m_finished(std::move(finished)),
+      m_alive(std::make_shared<CliUpdate*>(this))
 {
     m_environment.updateFile = m_options.updateFile;
     m_environment.requestQuit = [this] { quitRequested(); };
@@ -24,27 +45,42 @@ CliUpdate::CliUpdate(const CliOptions& options, CliReport& report, UpdateEngine:
 
 CliUpdate::~CliUpdate()
 {
+    setLockNoticeSink({});
+    m_alive.reset();
     stopReading();
     stopTimer();
 }
 
 void CliUpdate::begin()
 {
+    // A script that forgot --yes learns it at once, not after its --wait,
+    // and before anything is opened.
+    if (! m_options.yes && m_terminal.fd < 0)
+    {
+        end(kUsageOrFile, "no-terminal", {}, words(Text::noTerminal));
+        return;
+    }
+
+    const std::weak_ptr<CliUpdate*> alive = m_alive;
+    setLockNoticeSink([alive](LockNotice notice, const std::string& reason) {
+        juce::MessageManager::callAsync([alive, notice, reason] {
+            if (const auto self = alive.lock())
+                (*self)->lockNotice(static_cast<int>(notice), reason);
+        });
+    });
+
     m_engine = std::make_unique<UpdateEngine>(m_environment, this);
-    const juce::String path = m_engine->getUpdateFile().getFullPathName();
+    const std::string path = m_engine->getUpdateFile().getFullPathName().toStdString();
     if (m_engine->getFileValid() != 1)
     {
         const bool missing = m_engine->getFileProblem() == UpdateEngine::FileProblem::notFound;
-        m_report.error((missing ? "cannot open the update file " : "the update file is damaged or not for the "
-                                                                     + std::string(kController) + ": ")
-                           + path.toStdString(),
-                       kUsageOrFile);
-        finish(kUsageOrFile);
+        end(kUsageOrFile, missing ? "file-not-found" : "file-damaged", { { "path", path } },
+            missing ? words(Text::cannotOpenFile, { path }) : words(Text::damagedFile, { kController, path }));
         return;
     }
     const std::string fileVersion = CliReport::version(m_engine->getFileVersion());
-    m_report.say("Update file: " + path.toStdString() + " (firmware " + fileVersion + ")");
-    m_report.event("file", { { "path", path.toStdString() }, { "version", fileVersion } });
+    m_report.say(words(Text::updateFile, { path, fileVersion }));
+    m_report.event("file", { { "path", path }, { "version", fileVersion } });
 
     m_engine->showControllerState();
     if (m_engine->getStatus() == Status::UPDATER_READY)
@@ -52,7 +88,7 @@ void CliUpdate::begin()
     else if (m_options.waitSeconds > 0)
     {
         m_stage = Stage::waiting;
-        m_report.say("Waiting for the " + std::string(kController) + " in update mode...");
+        m_report.say(words(Text::waiting, { kController }));
         startTimer(m_options.waitSeconds * 1000);
     }
     else
@@ -73,8 +109,9 @@ void CliUpdate::engineChanged()
         case Stage::asking:
             if (m_engine->getStatus() != Status::UPDATER_READY)
             {
-                m_report.error("the controller was unplugged", kNoController);
-                finish(kNoController);
+                // The question stands unanswered on the terminal.
+                writeAll(m_terminal.fd, "\n");
+                end(kNoController, "unplugged", {}, words(Text::unplugged));
             }
             break;
         case Stage::transferring:
@@ -102,68 +139,64 @@ void CliUpdate::timerCallback()
 
 void CliUpdate::noController()
 {
-    // The transport has told the user already why a present controller
-    // cannot be opened, and what would help.
-    switch (m_engine->getControllerProblem())
+    const HidOpenDetail detail = m_engine->getControllerProblemDetail();
+    const std::vector<Field> where { { "node", detail.node } };
+    switch (detail.problem)
     {
         case HidOpenProblem::permissionDenied:
+            end(kControllerUnusable, "controller-unusable", { { "reason", "permission" }, where[0] },
+                words(Text::noPermission, { detail.node }));
+            return;
         case HidOpenProblem::inUse:
+            end(kControllerUnusable, "controller-unusable", { { "reason", "in-use" }, where[0] },
+                words(Text::inUse, { detail.node }));
+            return;
         case HidOpenProblem::cannotOpen:
-            if (m_report.json())
-                m_report.event("error", { { "message", "the controller cannot be used" },
-                                          { "exit", std::to_string(kControllerUnusable), true } });
-            finish(kControllerUnusable);
+            end(kControllerUnusable, "controller-unusable", { { "reason", "cannot-open" }, where[0] },
+                words(Text::cannotOpenController,
+                      { detail.node, detail.error != 0 ? std::strerror(detail.error) : std::string("?") }));
             return;
         case HidOpenProblem::none:
             break;
     }
-    m_report.error("no " + std::string(kController)
-                       + " in update mode is connected: connect it and start it in update mode",
-                   kNoController);
-    finish(kNoController);
+    end(kNoController, "no-controller", {}, words(Text::noController, { kController }));
 }
 
 void CliUpdate::controllerFound()
 {
     const std::string from = CliReport::version(m_engine->getDeviceVersion());
-    const std::string to = CliReport::version(m_engine->getFileVersion());
-    m_report.say("Controller: " + std::string(kController) + " in update mode (firmware " + from + ")");
+    m_report.say(words(Text::controller, { kController, from }));
     m_report.event("controller", { { "version", from } });
 
     if (m_options.yes)
         startTransfer();
-    else if (m_terminal.interactive && ! m_report.json())
-        ask();
     else
-    {
-        m_report.error("not updated: confirm with --yes when no one is at a terminal", kUsageOrFile);
-        finish(kUsageOrFile);
-    }
+        ask();
 }
 
 void CliUpdate::ask()
 {
     m_stage = Stage::asking;
-    std::printf("Update the controller from firmware %s to %s? Keep it connected until the update ends. [y/N] ",
-                CliReport::version(m_engine->getDeviceVersion()).c_str(),
-                CliReport::version(m_engine->getFileVersion()).c_str());
-    std::fflush(stdout);
+    // On the terminal itself: the output may go to a file or a script.
+    writeAll(m_terminal.fd, words(Text::question, { CliReport::version(m_engine->getDeviceVersion()),
+                                                    CliReport::version(m_engine->getFileVersion()) })
+                                + " " + words(Text::answerPrompt) + " ");
     // Read as the line arrives, so that the controller's events and a
     // Ctrl-C are still heard while the question waits.
     m_reading = true;
-    juce::LinuxEventLoop::registerFdCallback(m_terminal.inputFd, [this](int fd) {
+    juce::LinuxEventLoop::registerFdCallback(m_terminal.fd, [this](int fd) {
         char buffer[256];
         const ssize_t count = ::read(fd, buffer, sizeof(buffer));
         if (count <= 0)
         {
-            answered(juce::String(m_answer));
+            answered(m_answer);
             return;
         }
         for (ssize_t i = 0; i < count; ++i)
         {
             if (buffer[i] == '\n')
             {
-                answered(juce::String(m_answer));
+                answered(m_answer);
                 return;
             }
             if (m_answer.size() < 64)
@@ -172,17 +205,15 @@ void CliUpdate::ask()
     });
 }
 
-void CliUpdate::answered(const juce::String& answer)
+void CliUpdate::answered(const std::string& answer)
 {
     // Unregistering from inside the callback is deferred by the loop.
     juce::MessageManager::callAsync([this] { stopReading(); });
     if (m_stage != Stage::asking)
         return;
-    const juce::String word = answer.trim().toLowerCase();
-    if (word != "y" && word != "yes")
+    if (! cli::meansYes(answer))
     {
-        m_report.say("Not updated.");
-        finish(kFailed);
+        end(kFailed, "declined", {}, words(Text::notUpdated), CliReport::Said::onOutput);
         return;
     }
     startTransfer();
@@ -193,7 +224,7 @@ void CliUpdate::stopReading()
     if (! m_reading)
         return;
     m_reading = false;
-    juce::LinuxEventLoop::unregisterFdCallback(m_terminal.inputFd);
+    juce::LinuxEventLoop::unregisterFdCallback(m_terminal.fd);
 }
 
 void CliUpdate::startTransfer()
@@ -214,28 +245,16 @@ void CliUpdate::outcome()
     if (m_engine->getStatus() == Status::UPDATER_COMPLETE)
     {
         m_report.progress(1.0);
-        m_report.endProgress();
-        m_report.say("Update complete: the controller has firmware " + CliReport::version(m_engine->getFileVersion())
-                     + ".");
-        m_report.event("outcome", { { "result", "complete" }, { "exit", "0", true } });
-        finish(kComplete);
+        const std::string version = CliReport::version(m_engine->getFileVersion());
+        end(kComplete, "complete", { { "version", version } }, words(Text::complete, { version }),
+            CliReport::Said::onOutput);
         return;
     }
 
     const UpdateEngine::Failure failure = m_engine->getFailure();
     const int status = m_interrupted ? kInterrupted : kFailed;
-    std::vector<CliReport::Field> fields { { "result", m_interrupted ? "interrupted" : "failed" },
-                                           { "exit", std::to_string(status), true } };
-    for (const auto& field : CliReport::fields(failure))
-        fields.push_back(field);
-    fields.push_back({ "text", CliReport::describe(failure) });
-    m_report.endProgress();
-    m_report.event("outcome", fields);
-    if (! m_report.json())
-        m_report.error((m_interrupted ? "update interrupted: " : "update failed: ") + CliReport::describe(failure)
-                           + ". Run the update again before using the controller.",
-                       status);
-    finish(status);
+    end(status, m_interrupted ? "interrupted" : "failed", CliReport::fields(failure),
+        words(m_interrupted ? Text::interrupted : Text::failed, { CliReport::describe(failure) }));
 }
 
 std::string CliUpdate::interruptNotice() const
@@ -243,15 +262,33 @@ std::string CliUpdate::interruptNotice() const
     const int ms = m_environment.limits.replyMs;
     const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     // On a line of its own, after the "^C" the terminal echoed.
-    return "\n" + std::string(programName()) + ": stopping the update: the controller is told to end it (the "
-         + "finish message), which can take up to " + limit + "; keep it connected until this program ends.\n";
+    return "\n" + std::string(programName()) + ": " + words(Text::stopping, { limit }) + "\n";
+}
+
+void CliUpdate::lockNotice(int notice, const std::string& reason)
+{
+    // The result is the last thing said.
+    if (m_stage == Stage::done)
+        return;
+    switch (static_cast<LockNotice>(notice))
+    {
+        case LockNotice::noSleepLock:
+            m_report.notice("no-sleep-lock", words(Text::noSleepLock, { reason }));
+            break;
+        case LockNotice::lidNotHeld:
+            m_report.notice("lid-not-held", words(Text::lidNotHeld, { reason }));
+            break;
+        case LockNotice::noLogoutLock:
+            m_report.notice("no-logout-lock", words(Text::noLogoutLock, { reason }));
+            break;
+    }
 }
 
 void CliUpdate::hangUp()
 {
     if (m_stage == Stage::transferring)
     {
-        m_report.notice("the terminal was closed; the update goes on to its end");
+        m_report.notice("terminal-closed", words(Text::terminalClosed));
         return;
     }
     interrupt();
@@ -283,20 +320,23 @@ void CliUpdate::quitRequested()
     }
     if (m_stage == Stage::done)
         return;
-    m_report.endProgress();
-    m_report.error("interrupted; the controller was not written", kInterrupted);
-    finish(kInterrupted);
+    if (m_stage == Stage::asking)
+        writeAll(m_terminal.fd, "\n");
+    end(kInterrupted, "interrupted", {}, words(Text::interruptedUnwritten));
 }
 
-void CliUpdate::finish(int status)
+void CliUpdate::end(int status, const std::string& outcome, const std::vector<Field>& fields,
+                    const std::string& text, CliReport::Said said)
 {
     if (m_stage == Stage::done)
         return;
     m_stage = Stage::done;
-    if (m_terminal.setInterruptNotice)
-        m_terminal.setInterruptNotice({});
     stopTimer();
     stopReading();
+    setLockNoticeSink({});
+    if (m_terminal.setInterruptNotice)
+        m_terminal.setInterruptNotice({});
+    m_report.result(status, outcome, fields, text, said);
     if (m_finished)
         m_finished(status);
 }

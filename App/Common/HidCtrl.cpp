@@ -105,6 +105,11 @@ HidOpenProblem HidCtrl::getProblem() const
     return m_hidUtil != nullptr ? m_hidUtil->getProblem() : HidOpenProblem::none;
 }
 
+HidOpenDetail HidCtrl::getProblemDetail() const
+{
+    return m_hidUtil != nullptr ? m_hidUtil->getProblemDetail() : HidOpenDetail {};
+}
+
 bool HidCtrl::deviceMatching()
 {
     return m_hidUtil != nullptr && m_hidUtil->deviceMatching();

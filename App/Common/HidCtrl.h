@@ -54,6 +54,7 @@ public:
     // a controller is tried again about once a second and announced through
     // matchingCallBack once it opens.
     HidOpenProblem getProblem() const;
+    HidOpenDetail getProblemDetail() const;
 
     void removalCallBack() override;
     void matchingCallBack() override;

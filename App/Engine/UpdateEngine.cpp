@@ -222,6 +222,8 @@ bool UpdateEngine::transferring() const
 
 HidOpenProblem UpdateEngine::getControllerProblem() const { return m_hidCtrl->getProblem(); }
 
+HidOpenDetail UpdateEngine::getControllerProblemDetail() const { return m_hidCtrl->getProblemDetail(); }
+
 UpdateEngine::Failure UpdateEngine::getFailure() const
 {
     if (m_status != UPDATER_FAILED)

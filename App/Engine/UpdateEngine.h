@@ -179,6 +179,8 @@ public:
     double getProgress() const { return m_progress; }
     // Why a present controller is not taken (see HidCtrl::getProblem).
     HidOpenProblem getControllerProblem() const;
+    // The same with the controller's node and the system's error number.
+    HidOpenDetail getControllerProblemDetail() const;
     bool isTransferRunning() const { return m_transferActive.load(); }
     // Why the transfer failed; Step::none unless the status is failed.
     Failure getFailure() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // Why a controller that is present could not be opened.
 enum class HidOpenProblem
 {
@@ -7,4 +9,13 @@ enum class HidOpenProblem
     permissionDenied, // the system denies this user access to its node
     inUse,            // another updater has the node open
     cannotOpen,       // any other failure to open the node
+};
+
+// The problem of a present controller that could not be opened, with the
+// node it was on and the system's error number (0 when none was given).
+struct HidOpenDetail
+{
+    HidOpenProblem problem = HidOpenProblem::none;
+    std::string node;
+    int error = 0;
 };

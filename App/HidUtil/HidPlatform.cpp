@@ -1,11 +1,13 @@
 #include "HidPlatform.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
 namespace
 {
 std::mutex factoryLock;
+std::atomic<bool> explainOpenProblems { true };
 
 HidPlatformFactory& installedFactory()
 {
@@ -33,3 +35,7 @@ void setHidPlatformFactory(HidPlatformFactory factory)
     const std::lock_guard<std::mutex> lock(factoryLock);
     installedFactory() = std::move(factory);
 }
+
+void setOpenProblemsExplained(bool explained) { explainOpenProblems.store(explained); }
+
+bool openProblemsExplained() { return explainOpenProblems.load(); }

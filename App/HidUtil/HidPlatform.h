@@ -88,6 +88,11 @@ public:
     virtual void unscheduleDevice(HidDeviceRef device) = 0;
     // Tells the user why the device cannot be opened and what would help.
     virtual void explainOpenProblem(HidDeviceRef device, HidOpenProblem problem) = 0;
+    // The device's node as the user would name it ("/dev/hidraw3"), and the
+    // system's error number of its last failed open (0 when none); empty and
+    // 0 where the platform does not tell.
+    virtual std::string nodeName(HidDeviceRef) { return {}; }
+    virtual int openError(HidDeviceRef) { return 0; }
 
     // Calls callback(context) on the calling thread's message loop every
     // intervalMs until it is set again; a null callback stops it.
@@ -141,3 +146,9 @@ void setHidPlatformFactory(HidPlatformFactory factory);
 
 // The operating system's platform.
 std::unique_ptr<HidPlatform> createSystemHidPlatform();
+
+// Whether the transport explains on stderr why a present controller cannot
+// be opened (explainOpenProblem), as it does unless a face that words the
+// reason itself turns it off.
+void setOpenProblemsExplained(bool explained);
+bool openProblemsExplained();

@@ -120,16 +120,13 @@ void HidUtil::noteUnopened(HidDeviceRef device, HidOpenProblem problem)
                                     [device](const Unopened& u) { return u.device == device; });
 
     // Told once per node, and again only when the reason changes.
+    const bool news = known == m_unopened.end() || known->problem != problem;
     if (known == m_unopened.end())
-    {
         m_unopened.push_back({ device, problem });
-        m_platform->explainOpenProblem(device, problem);
-    }
-    else if (known->problem != problem)
-    {
+    else
         known->problem = problem;
+    if (news && openProblemsExplained())
         m_platform->explainOpenProblem(device, problem);
-    }
 
     updateRetryTimer();
 }
@@ -186,6 +183,18 @@ HidOpenProblem HidUtil::getProblem() const
         return HidOpenProblem::none;
 
     return m_unopened.front().problem;
+}
+
+HidOpenDetail HidUtil::getProblemDetail() const
+{
+    HidOpenDetail detail;
+    detail.problem = getProblem();
+    if (detail.problem == HidOpenProblem::none)
+        return detail;
+    const HidDeviceRef device = m_unopened.front().device;
+    detail.node = m_platform->nodeName(device);
+    detail.error = m_platform->openError(device);
+    return detail;
 }
 
 void HidUtil::registerDeviceMatching()

@@ -78,6 +78,8 @@ public:
     // held or none is present; otherwise the problem of the first present
     // controller that could not be opened (in the order they were found).
     HidOpenProblem getProblem() const;
+    // The same with the node it is on and the system's error number.
+    HidOpenDetail getProblemDetail() const;
 
 private:
     // A controller that could not be opened, and why, as last told.

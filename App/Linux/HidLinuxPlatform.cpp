@@ -281,6 +281,13 @@ public:
         d.alive.reset();
     }
 
+    std::string nodeName(HidDeviceRef device) override
+    {
+        return device != nullptr ? record(device).devnode : std::string();
+    }
+
+    int openError(HidDeviceRef device) override { return device != nullptr ? record(device).openError : 0; }
+
     void explainOpenProblem(HidDeviceRef device, HidOpenProblem problem) override
     {
         if (device == nullptr)

@@ -1,6 +1,7 @@
 #include "LogoutInhibitor.h"
 
 #include "BusCall.h"
+#include "LockNotices.h"
 #include "ProgramName.h"
 
 #include <chrono>
@@ -88,8 +89,8 @@ void LogoutInhibitor::Notice::say(const std::string& reason)
 {
     if (m_said.exchange(true))
         return;
-    std::fprintf(stderr, "%s: cannot keep the desktop from logging out during the update: %s\n",
-                 m_programName.c_str(), reason.c_str());
+    tellLockNotice(LockNotice::noLogoutLock, reason, m_programName,
+                   "cannot keep the desktop from logging out during the update");
 }
 
 LogoutInhibitor::LogoutInhibitor(const std::string& who, const std::string& window, const std::string& why,

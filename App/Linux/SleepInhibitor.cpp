@@ -1,6 +1,7 @@
 #include "SleepInhibitor.h"
 
 #include "BusCall.h"
+#include "LockNotices.h"
 #include "ProgramName.h"
 
 #include <cerrno>
@@ -87,16 +88,16 @@ void SleepInhibitor::Notice::say(const std::string& reason)
 {
     if (m_said.exchange(true))
         return;
-    std::fprintf(stderr, "%s: cannot keep the computer from sleeping during the update: %s\n",
-                 m_programName.c_str(), reason.c_str());
+    tellLockNotice(LockNotice::noSleepLock, reason, m_programName,
+                   "cannot keep the computer from sleeping during the update");
 }
 
 void SleepInhibitor::Notice::sayLidNotHeld(const std::string& reason)
 {
     if (m_lidSaid.exchange(true))
         return;
-    std::fprintf(stderr, "%s: closing the lid may still suspend the computer during the update: %s\n",
-                 m_programName.c_str(), reason.c_str());
+    tellLockNotice(LockNotice::lidNotHeld, reason, m_programName,
+                   "closing the lid may still suspend the computer during the update");
 }
 
 SleepInhibitor::SleepInhibitor(const char* who, const char* why, Notice& notice)

@@ -32,7 +32,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/capability.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,19 +48,28 @@ using Fault = SimController::Fault;
 
 // A shell starts programs with every signal at its default, whatever this
 // runner ignores: a pipe whose reader went away ends an unguarded program.
-void startsAsFromAShell()
+// Without the file access override, root opens only what the file's mode
+// lets it, as a user would; the bounding set keeps the program from getting
+// it back when it starts.
+struct ChildStart
 {
-    for (const int signal : { SIGPIPE, SIGINT, SIGHUP, SIGTERM })
-        ::signal(signal, SIG_DFL);
-}
+    std::string outputFile;
+    bool withoutFileAccessOverride = false;
+};
+void startsAsFromAShell(const ChildStart& start);
 
 // qmx-update running, its output collected as it comes: through pipes, with
 // no terminal on its input, or on a pseudo-terminal.
 class Run
 {
 public:
+    // How the child starts, beyond its terminal: its output into a file
+    // instead (on a terminal: the terminal then has only what is written to
+    // it itself, and stderr), and without root's right to open any file.
+    using Start = ChildStart;
+
     Run(const std::string& program, const std::vector<std::string>& arguments, bool terminal,
-        const std::vector<std::string>& environment)
+        const std::vector<std::string>& environment, const Start& start = {})
     {
         std::vector<std::string> words { program };
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -81,7 +92,12 @@ public:
             m_pid = ::forkpty(&master, nullptr, nullptr, nullptr);
             if (m_pid == 0)
             {
-                startsAsFromAShell();
+                startsAsFromAShell(start);
+                if (! start.outputFile.empty())
+                {
+                    const int file = ::open(start.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    ::dup2(file, 1);
+                }
                 ::execve(argv[0], argv.data(), envp.data());
                 ::_exit(127);
             }
@@ -96,7 +112,9 @@ public:
             m_pid = ::fork();
             if (m_pid == 0)
             {
-                startsAsFromAShell();
+                startsAsFromAShell(start);
+                // As from a script, a service or cron: no terminal at all.
+                ::setsid();
                 const int nothing = ::open("/dev/null", O_RDONLY);
                 ::dup2(nothing, 0);
                 ::dup2(out[1], 1);
@@ -233,6 +251,15 @@ private:
     std::thread m_reader;
 };
 
+void startsAsFromAShell(const ChildStart& start)
+{
+    for (const int signal : { SIGPIPE, SIGINT, SIGHUP, SIGTERM })
+        ::signal(signal, SIG_DFL);
+    if (start.withoutFileAccessOverride)
+        for (const int capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
+            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+}
+
 // terminal: on a terminal that is not asked (--yes).
 enum class Input { none, terminal, terminalYes, terminalNo };
 enum class Meanwhile
@@ -265,17 +292,35 @@ struct Row
     Record record;
     std::vector<std::string> output;  // each said on the output
     std::vector<std::string> errors;  // each said on the error stream
-    // For --json: the fields of the "outcome" event (numbers as text).
+    // For --json: the fields of the "result" event (numbers as text).
     std::vector<std::pair<std::string, std::string>> outcome {};
     int replyLimitMs = 0; // 0: the program's own
+    // "NAME=value" entries set for the program (its languages, say).
+    std::vector<std::string> environment {};
+    // Said nowhere: on the terminal, the output or the error stream.
+    std::vector<std::string> nowhere {};
+    // On a terminal, stdout goes into a file: what the file must hold.
+    std::vector<std::string> inOutputFile {};
+    // The controller's node may not be opened by this user.
+    bool noPermission = false;
+    // The question's answers as this row's language writes them.
+    const char* prompt = "[y/N] ";
+    const char* yes = "y";
+    // Said only on a line of its own, never inside the drawn bar.
+    const char* onItsOwnLine = nullptr;
 };
+
+// A system bus where nobody listens: logind cannot be reached.
+const char* const kNoSystemBus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket";
+// The user's languages, most preferred first, as gettext reads them.
+const std::vector<std::string> kJapaneseUser { "LANG=en_US.UTF-8", "LANGUAGE=ja:en" };
 
 const Row kRows[] = {
     { "script-complete", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
-      Meanwhile::sleepLockChecked, 0, Record::everything, {}, {}, { { "result", "complete" }, { "exit", "0" } } },
+      Meanwhile::sleepLockChecked, 0, Record::everything, {}, {}, { { "outcome", "complete" }, { "exit", "0" } } },
     { "script-complete-gnome-session", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
       Fault::none, Meanwhile::gnomeSessionLockChecked, 0, Record::everything, {}, {},
-      { { "result", "complete" }, { "exit", "0" } } },
+      { { "outcome", "complete" }, { "exit", "0" } } },
     { "terminal-confirmed", { "FILE" }, Input::terminalYes, true, false, Step::data, -1, Fault::none,
       Meanwhile::nothing, 0, Record::everything,
       { "Controller: QMX-T4 in update mode (firmware 1.01)", "from firmware 1.01 to 1.23", "[y/N]", "\rUpdating [",
@@ -284,14 +329,15 @@ const Row kRows[] = {
     { "terminal-declined", { "FILE" }, Input::terminalNo, true, false, Step::data, -1, Fault::none,
       Meanwhile::nothing, 1, Record::nothing, { "[y/N]", "Not updated." }, {} },
     { "no-terminal-without-yes", { "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
-      Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: not updated: confirm with --yes" } },
+      Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: not updated: nobody is at a terminal to confirm; confirm with --yes" } },
     // Block 3's second data message is the fifth data message that is not
     // the last of its block.
     { "refused-step", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, 4, Fault::wrongCode,
       Meanwhile::nothing, 1, Record::upToFaultThenFinish, {}, {},
-      { { "result", "failed" }, { "exit", "1" }, { "step", "data" }, { "cause", "answer" }, { "block", "3" },
+      { { "outcome", "failed" }, { "exit", "1" }, { "step", "data" }, { "cause", "answer" }, { "block", "3" },
         { "message", "2" }, { "code", "238" },
-        { "text", "the controller answered 0xEE to data message 2 of block 3" } } },
+        { "text", "update failed: the controller answered 0xEE to data message 2 of block 3. Run the update again "
+                  "before using the controller." } } },
     { "pulled-controller", { "--yes", "FILE" }, Input::none, true, false, Step::data, 2, Fault::removal,
       Meanwhile::pull, 1, Record::upToFault, {},
       { "qmx-update: update failed: the controller was unplugged, or another plugged in, at data message" } },
@@ -307,14 +353,20 @@ const Row kRows[] = {
     { "list", { "--list" }, Input::none, true, false, Step::data, -1, Fault::none, Meanwhile::nothing, 0,
       Record::nothing, { "QMX-T4 in update mode (firmware 1.01)" }, {} },
     { "list-json", { "--list", "--json" }, Input::none, true, false, Step::data, -1, Fault::none,
-      Meanwhile::nothing, 0, Record::nothing, { "{\"event\":\"controller\",\"version\":\"1.01\"}\n" }, {} },
+      Meanwhile::nothing, 0, Record::nothing,
+      { "{\"event\":\"controller\",\"node\":\"/dev/hidraw0\",\"usb\":\"", "\"version\":\"1.01\",\"openable\":true" },
+      {}, { { "outcome", "listed" }, { "count", "1" } } },
+    { "list-json-held", { "--list", "--json" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::anotherUpdaterHolds, 0, Record::nothing,
+      { "\"node\":\"/dev/hidraw0\"", "\"openable\":false,\"problem\":\"in-use\"" }, {},
+      { { "outcome", "listed" }, { "count", "1" } } },
     { "list-empty", { "--list" }, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing, 0,
       Record::nothing, { "No QMX-T4 in update mode is connected." }, {} },
     // The data step is woken and fails; the finish phase goes out and, with
     // the program quitting, is not waited for beyond its limit.
     { "interrupted-during-data", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
       Fault::none, Meanwhile::interruptInData, 130, Record::nothing, {}, {},
-      { { "result", "interrupted" }, { "exit", "130" }, { "step", "data" }, { "cause", "stopped" } }, 700 },
+      { { "outcome", "interrupted" }, { "exit", "130" }, { "step", "data" }, { "cause", "stopped" } }, 700 },
     // Ctrl-C on the terminal is answered at once, while the finish message
     // waits out its limit; a second one says so again and changes nothing.
     { "ctrl-c-twice-on-a-terminal", { "--yes", "FILE" }, Input::terminal, true, false, Step::data, -1, Fault::none,
@@ -325,10 +377,82 @@ const Row kRows[] = {
       Meanwhile::hangUpInData, 0, Record::everything, {}, {} },
     { "output-closed-during-data", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
       Fault::none, Meanwhile::outputClosedInData, 0, Record::everything, {}, {} },
+    // Exit 4 says which: in use (and that --wait waits for it), or no
+    // permission (and what grants it); nothing promises more.
     { "held-by-another-updater", { "--yes", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
-      Meanwhile::anotherUpdaterHolds, 4, Record::nothing, {}, { "qmx-update: another updater is using the controller" } },
+      Meanwhile::anotherUpdaterHolds, 4, Record::nothing, {},
+      { "qmx-update: another updater is using the controller (/dev/hidraw0); with --wait SECONDS this program waits "
+        "until it lets go" },
+      {}, 0, {}, { "taken here" } },
+    { "held-by-another-updater-json", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
+      Fault::none, Meanwhile::anotherUpdaterHolds, 4, Record::nothing, {}, {},
+      { { "outcome", "controller-unusable" }, { "reason", "in-use" }, { "node", "/dev/hidraw0" } } },
+    { "no-permission", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 4, Record::nothing, {},
+      { "qmx-update: no permission to open the controller (/dev/hidraw0): install the udev rule 70-qmx-t4.rules" },
+      { { "outcome", "controller-unusable" }, { "reason", "permission" }, { "node", "/dev/hidraw0" } }, 0, {},
+      { "then takes" }, {}, true },
     { "usage", {}, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing, 2, Record::nothing,
       {}, { "qmx-update: no update file given", "Usage: qmx-update" } },
+    { "usage-json", { "--json", "--force", "FILE" }, Input::none, false, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: unknown option --force" },
+      { { "outcome", "usage" }, { "problem", "unknown-option" } } },
+    // A script without --yes learns it at once, not after its --wait.
+    { "no-terminal-before-waiting", { "--wait", "60", "FILE" }, Input::none, false, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: not updated: nobody is at a terminal" } },
+    { "no-terminal-without-yes-json", { "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 2, Record::nothing, {}, {}, { { "outcome", "no-terminal" } } },
+    { "damaged-file-json", { "--yes", "--json", "FILE" }, Input::none, true, true, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: the update file is damaged" },
+      { { "outcome", "file-damaged" } } },
+    { "no-controller-json", { "--yes", "--json", "FILE" }, Input::none, false, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 3, Record::nothing, {}, {}, { { "outcome", "no-controller" } } },
+    { "silent-controller-json", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::blockTable, 0,
+      Fault::noAnswer, Meanwhile::nothing, 1, Record::upToFault, {}, {},
+      { { "outcome", "failed" }, { "step", "block-table" }, { "cause", "time-limit" }, { "limit_ms", "700" } }, 700 },
+    // The question goes to the terminal, also when stdout is redirected:
+    // the file gets the run's lines, never the question.
+    { "question-on-the-terminal-output-in-a-file", { "FILE" }, Input::terminalYes, true, false, Step::data, -1,
+      Fault::none, Meanwhile::nothing, 0, Record::everything, { "from firmware 1.01 to 1.23", "[y/N]" }, {}, {}, 0,
+      {}, {}, { "Update file: ", "Updating: 100%", "Update complete: the controller has firmware 1.23." } },
+    { "json-on-a-terminal-asks-there", { "--json", "FILE" }, Input::terminalYes, true, false, Step::data, -1,
+      Fault::none, Meanwhile::nothing, 0, Record::everything, { "from firmware 1.01 to 1.23" }, {},
+      { { "outcome", "complete" } } },
+    { "yes-on-a-terminal-asks-nothing", { "--yes", "FILE" }, Input::terminal, true, false, Step::data, -1,
+      Fault::none, Meanwhile::nothing, 0, Record::everything, { "Update complete" }, {}, {}, 0, {}, { "[y/N]" } },
+    { "yes-json-on-a-terminal-asks-nothing", { "--yes", "--json", "FILE" }, Input::terminal, true, false, Step::data,
+      -1, Fault::none, Meanwhile::nothing, 0, Record::everything, {}, {}, { { "outcome", "complete" } }, 0, {},
+      { "[y/N]" } },
+    // The user's language: from their preferred languages, or --language.
+    { "japanese-from-the-user-s-languages", { "FILE" }, Input::terminalYes, true, false, Step::data, -1,
+      Fault::none, Meanwhile::nothing, 0, Record::everything,
+      { "1.01 \xE3\x81\x8B\xE3\x82\x89 1.23 \xE3\x81\xAB", "\r\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83"
+        "\x87\xE3\x83\xBC\xE3\x83\x88\xE4\xB8\xAD [",
+        "\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x87\xE3\x83\xBC\xE3\x83\x88\xE5\xAE\x8C\xE4\xBA"
+        "\x86" },
+      {}, {}, 0, kJapaneseUser, { "Update complete" } },
+    { "japanese-failure", { "FILE" }, Input::terminalYes, true, false, Step::data, 4, Fault::wrongCode,
+      Meanwhile::nothing, 1, Record::upToFaultThenFinish,
+      { "\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x87\xE3\x83\xBC\xE3\x83\x88\xE3\x81\xAB\xE5\xA4"
+        "\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F" },
+      {}, {}, 0, kJapaneseUser, { "update failed" } },
+    { "french-by-option", { "--language", "fr", "FILE" }, Input::terminalYes, true, false, Step::data, -1,
+      Fault::none, Meanwhile::nothing, 0, Record::everything,
+      { "du contr\xC3\xB4leur de 1.01 vers 1.23", "\rMise \xC3\xA0 jour [",
+        "Mise \xC3\xA0 jour termin\xC3\xA9" "e : le contr\xC3\xB4leur dispose du firmware 1.23." },
+      {}, {}, 0, kJapaneseUser, { "Update complete" }, {}, false, "[o/N] ", "o" },
+    { "french-failure", { "--language", "fr", "FILE" }, Input::terminalYes, true, false, Step::data, 4,
+      Fault::wrongCode, Meanwhile::nothing, 1, Record::upToFaultThenFinish,
+      { "\xC3\xA9" "chec de la mise \xC3\xA0 jour : le contr\xC3\xB4leur a r\xC3\xA9pondu 0xEE pour" }, {}, {}, 0,
+      {}, { "update failed" }, {}, false, "[o/N] ", "o" },
+    // A lock that cannot be had is told beside the bar, not inside it; in
+    // JSON as a notice event.
+    { "no-sleep-lock-beside-the-bar", { "--yes", "FILE" }, Input::terminal, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 0, Record::everything, { "qmx-update: cannot keep the computer from sleeping" }, {}, {}, 0,
+      { kNoSystemBus }, {}, {}, false, "[y/N] ", "y", "qmx-update: cannot keep the computer from sleeping" },
+    { "no-sleep-lock-json", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 0, Record::everything, { "{\"event\":\"notice\",\"notice\":\"no-sleep-lock\"" }, {},
+      { { "outcome", "complete" } }, 0, { kNoSystemBus }, { "qmx-update: cannot keep the computer" } },
 };
 
 // The report held back while the program is interrupted: a data message.
@@ -470,15 +594,22 @@ size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// Every line of a --json run is one JSON object with an "event"; the
-// progress never goes back; returns the "outcome" event.
-juce::var checkJsonLines(const std::string& output, bool complete)
+// Every line of a --json run is one JSON object with an "event" (on a
+// terminal, but for the question and its answer); the progress never goes
+// back; the run ends with one "result" whose exit is the program's. Returns
+// that result.
+juce::var checkJsonLines(const std::string& output, bool complete, int exitStatus, bool onTerminal)
 {
-    juce::var outcome;
+    juce::var result;
     int lastPercent = -1;
+    int results = 0;
     juce::StringArray lines;
     lines.addLines(juce::String::fromUTF8(output.c_str()));
     lines.removeEmptyStrings();
+    if (onTerminal)
+        for (int i = lines.size(); --i >= 0;)
+            if (! lines[i].trim().startsWithChar('{'))
+                lines.remove(i);
     if (lines.isEmpty())
         fail("no JSON lines");
     for (const auto& line : lines)
@@ -486,6 +617,8 @@ juce::var checkJsonLines(const std::string& output, bool complete)
         const juce::var event = juce::JSON::parse(line);
         if (! event.isObject() || ! event.hasProperty("event"))
             fail("not a JSON event line: " + line.toStdString());
+        if (results > 0)
+            fail("a line after the result: " + line.toStdString());
         const juce::String name = event["event"].toString();
         if (name == "progress")
         {
@@ -498,14 +631,20 @@ juce::var checkJsonLines(const std::string& output, bool complete)
             fail("the file's version is not 1.23: " + line.toStdString());
         else if (name == "controller" && event["version"].toString() != "1.01")
             fail("the controller's version is not 1.01: " + line.toStdString());
-        else if (name == "outcome")
-            outcome = event;
+        else if (name == "result")
+        {
+            result = event;
+            ++results;
+        }
     }
     if (complete && lastPercent != 100)
         fail("the progress did not reach 100");
-    if (! outcome.isObject())
-        fail("no outcome event");
-    return outcome;
+    if (results != 1)
+        fail("no result event");
+    if (static_cast<int>(result["exit"]) != exitStatus)
+        fail("the result's exit is " + result["exit"].toString().toStdString() + ", the program's "
+             + std::to_string(exitStatus));
+    return result;
 }
 
 class RowRun
@@ -543,16 +682,25 @@ public:
         std::optional<ScopedVariable> sessionBus;
         if (gnomeSession)
             sessionBus.emplace("DBUS_SESSION_BUS_ADDRESS", std::getenv("QMX_GNOME_SESSION_BUS_ADDRESS"));
-        std::vector<std::string> environment;
+        std::vector<std::string> environment = m_row.environment;
         if (m_row.replyLimitMs > 0)
             environment.push_back("QMX_UPDATE_REPLY_LIMIT_MS=" + std::to_string(m_row.replyLimitMs));
 
-        Run run(m_program.string(), arguments, m_row.input != Input::none, environment);
+        Run::Start start;
+        const fs::path outputFile = m_artifacts / "stdout.txt";
+        if (! m_row.inOutputFile.empty())
+            start.outputFile = outputFile.string();
+        if (m_row.noPermission)
+        {
+            fs::permissions(bus.rootPath(controller->device.devnode), fs::perms::none);
+            start.withoutFileAccessOverride = true;
+        }
+        Run run(m_program.string(), arguments, m_row.input != Input::none, environment, start);
         if (m_row.input == Input::terminalYes || m_row.input == Input::terminalNo)
         {
-            if (! run.said("[y/N] ", 15000))
+            if (! run.said(m_row.prompt, 15000))
                 fail("no question on the terminal; it said: " + run.output());
-            run.type(m_row.input == Input::terminalYes ? "y\n" : "n\n");
+            run.type(m_row.input == Input::terminalYes ? std::string(m_row.yes) + "\n" : "n\n");
         }
 
         switch (m_row.meanwhile)
@@ -621,12 +769,38 @@ public:
         for (const auto& text : m_row.errors)
             if (occurrences(run.errors(), text) != 1)
                 fail("the errors do not say \"" + text + "\" once: " + run.errors());
-        if (! m_row.outcome.empty())
+        const bool json = std::find(m_row.arguments.begin(), m_row.arguments.end(), "--json") != m_row.arguments.end();
+        // Nobody reads the output of the row that closes it.
+        if (json && m_row.meanwhile != Meanwhile::outputClosedInData)
         {
-            const juce::var outcome = checkJsonLines(run.output(), m_row.exitStatus == 0);
+            const juce::var result = checkJsonLines(run.output(), m_row.exitStatus == 0 && m_row.controller
+                                                                      && m_row.arguments[0] != "--list",
+                                                    run.exitStatus(), m_row.input != Input::none);
             for (const auto& [key, value] : m_row.outcome)
-                if (outcome[juce::Identifier(key)].toString().toStdString() != value)
-                    fail("the outcome's " + key + " is not " + value + ": " + juce::JSON::toString(outcome, true).toStdString());
+                if (result[juce::Identifier(key)].toString().toStdString() != value)
+                    fail("the result's " + key + " is not " + value + ": "
+                         + juce::JSON::toString(result, true).toStdString());
+        }
+        const std::string everything = run.output() + run.errors();
+        for (const auto& text : m_row.nowhere)
+            if (everything.find(text) != std::string::npos)
+                fail("it said \"" + text + "\": " + everything);
+        if (! m_row.inOutputFile.empty())
+        {
+            std::ifstream in(outputFile);
+            const std::string written((std::istreambuf_iterator<char>(in)), {});
+            for (const auto& text : m_row.inOutputFile)
+                if (written.find(text) == std::string::npos)
+                    fail("the output file lacks \"" + text + "\": " + written);
+            if (written.find(m_row.prompt) != std::string::npos)
+                fail("the question went into the output file: " + written);
+        }
+        if (m_row.onItsOwnLine != nullptr)
+        {
+            const std::string text = m_row.onItsOwnLine;
+            for (size_t at = everything.find(text); at != std::string::npos; at = everything.find(text, at + 1))
+                if (at > 0 && everything[at - 1] != '\n')
+                    fail("\"" + text + "\" is said inside a line: " + everything);
         }
         checkRecord(controller.get());
         std::printf("ok: [%s] exit %d\n", m_row.name, run.exitStatus());

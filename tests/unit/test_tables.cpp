@@ -18,6 +18,8 @@
 namespace
 {
 constexpr unsigned kTexts = TxtLoader::kTextCount;
+// The window's texts come first; qmx-update's follow (their own tests).
+constexpr unsigned kWindowTexts = 33;
 using Texts = std::array<juce::String, kTexts>;
 
 const char* const kTableNames[kLocaleCount] = {
@@ -37,7 +39,7 @@ Texts readTexts(unsigned language)
 int countEntries(const unsigned char* const* pointer, const int* length, FlgTable section)
 {
     const juce::String unread = "<unread>";
-    std::vector<juce::String> out(64, unread);
+    std::vector<juce::String> out(2 * TxtLoader::kTextCount, unread);
     TxtLoader::Load(pointer, length, section, out.data(), static_cast<int>(out.size()));
     return static_cast<int>(std::count_if(out.begin(), out.end(), [&](const auto& t) { return t != unread; }));
 }
@@ -83,10 +85,11 @@ juce::String fill(const juce::String& format, const std::vector<std::string>& ar
     return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
 }
 
-TEST(Tables, EveryLanguageTableHoldsThirtyThreeTexts)
+TEST(Tables, EveryLanguageTableHoldsEveryText)
 {
     for (unsigned language = 0; language < kLocaleCount; ++language)
-        EXPECT_EQ(countEntries(ptextList[language].pointer, ptextList[language].length, FLG_STR), 33)
+        EXPECT_EQ(countEntries(ptextList[language].pointer, ptextList[language].length, FLG_STR),
+                  static_cast<int>(kTexts))
             << kTableNames[language];
 }
 
@@ -130,7 +133,7 @@ TEST(Tables, FirstThreeTextsAreTheSameEverywhere)
 
 TEST(Tables, EnglishReadsAsWritten)
 {
-    const char* const english[kTexts] = {
+    const char* const english[kWindowTexts] = {
         "",
         "QMX",
         "QMX-T4",
@@ -166,7 +169,7 @@ TEST(Tables, EnglishReadsAsWritten)
         "Another updater is using the controller. It is taken here once that updater lets it go.",
     };
     const Texts texts = readTexts(0);
-    for (unsigned id = 0; id < kTexts; ++id)
+    for (unsigned id = 0; id < kWindowTexts; ++id)
         EXPECT_EQ(texts[id], juce::String::fromUTF8(english[id])) << "text id " << id;
 }
 
@@ -188,7 +191,7 @@ TEST(Tables, PlaceholdersMatchWhatTheScreensPass)
     for (unsigned language = 0; language < kLocaleCount; ++language)
     {
         const Texts texts = readTexts(language);
-        for (unsigned id = 0; id < kTexts; ++id)
+        for (unsigned id = 0; id < kWindowTexts; ++id)
             EXPECT_EQ(conversions(texts[id]), expectedConversions(id))
                 << kTableNames[language] << " text id " << id << ": " << texts[id];
     }

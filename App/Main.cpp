@@ -2,6 +2,7 @@
 #include "ExecutableLocation.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
+#include "StartupNotification.h"
 #include "UpdateFile.h"
 
 #include <X11/Xlib.h>
@@ -101,6 +102,8 @@ static juce::JUCEApplicationBase* createApplication()
 int main(int argc, char* argv[])
 {
     ignoreBrokenPipes();
+    // Read before anything is started that could inherit it.
+    const std::string& startupId = StartupNotification::launchStartupId();
     const CommandLine commandLine = parseCommandLine(argc, argv);
     switch (commandLine.action)
     {
@@ -126,7 +129,17 @@ int main(int argc, char* argv[])
         return 1;
     }
     singleInstance = std::make_unique<SingleInstance>(kApplicationName);
-    switch (singleInstance->start(SingleInstance::Waits {}, updateFileArgument.getFullPathName().toStdString()))
+    SingleInstance::Start start;
+    {
+        // The running window comes to the front as recently as this launch.
+        const StartupNotification::LaunchTimeLent launchTime(startupId, kApplicationName);
+        start = singleInstance->start(SingleInstance::Waits {}, updateFileArgument.getFullPathName().toStdString());
+    }
+    // Whatever came of it, a start that shows no window of its own ends its
+    // launch here; the launcher would show it as busy until it gave up.
+    if (start != SingleInstance::Start::run)
+        StartupNotification::completeStartup(startupId);
+    switch (start)
     {
         case SingleInstance::Start::run:
             break;

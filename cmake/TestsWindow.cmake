@@ -1,9 +1,13 @@
 # The real executable in a real window under Xvfb. Each end-to-end test
 # brings up a desktop, home and runtime folder of its own, so they run side by
 # side; they are the longest tests and start first (COST).
+# It hears the launcher's side of startup notification through a listener of
+# its own on the display.
+add_executable(qmx_startup_listener ${PROJECT_SOURCE_DIR}/tests/e2e/StartupListener.cpp)
+target_link_libraries(qmx_startup_listener PRIVATE X11::X11)
 add_test(NAME window_e2e
     COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/window_test.sh $<TARGET_FILE:QMXUpdateProgram>
-            ${PROJECT_BINARY_DIR}/artifacts/window)
+            ${PROJECT_BINARY_DIR}/artifacts/window $<TARGET_FILE:qmx_startup_listener>)
 set_tests_properties(window_e2e PROPERTIES LABELS e2e COST 60 TIMEOUT 300)
 
 # The updater as a desktop program: its window's class and icon, the close
@@ -15,3 +19,16 @@ add_test(NAME shell_e2e
 set_tests_properties(shell_e2e PROPERTIES
     LABELS e2e COST 20 TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# The window's journey on the desktops users have, each on a display, runtime
+# folder and buses of its own.
+set(QMX_DESKTOP_ROWS "chooser-by-mouse,chooser-of-the-portal,close-on-ready,close-during-transfer")
+foreach(desktop mutter kwin)
+    add_test(NAME desktop_e2e_${desktop}
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_rows.sh $<TARGET_FILE:QMXUpdateProgram>
+                $<TARGET_FILE:qmx_hid_transfer_run> ${PROJECT_BINARY_DIR}/artifacts/desktop-${desktop} ${desktop}
+                ${QMX_DESKTOP_ROWS})
+    set_tests_properties(desktop_e2e_${desktop} PROPERTIES
+        LABELS e2e COST 25 TIMEOUT 300
+        ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+endforeach()

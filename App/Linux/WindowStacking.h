@@ -7,3 +7,15 @@
 // nativeWindow is the X window of the component's peer; nothing happens
 // without one or without a display.
 void setKeptAbove(void* nativeWindow, bool above);
+
+// Lets the window manager offer to close the window (Alt+F4, a task bar's
+// "Close"), which the toolkit's hints for a window without a close button
+// take away on some desktops (KDE's): the program's own close request then
+// decides, quitting before a transfer and refusing during one.
+void allowClosing(void* nativeWindow);
+
+// Brings a dialog in front of the window it belongs to and gives it the
+// keyboard: the top-level window the window manager lists as transient for
+// nativeWindow or, failing that, the one of the process dialogPid (zenity
+// ties itself to nothing). False when neither is found.
+bool activateDialogOf(void* nativeWindow, long dialogPid);

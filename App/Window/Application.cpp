@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "MainComponent.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 
@@ -39,6 +40,11 @@ void Application::anotherInstanceStarted(const juce::String&)
 {
     if (m_mainWindow != nullptr && m_mainWindow->isVisible())
     {
+        // An open chooser is what answers: the window raised over it would
+        // hide it and show a screen that takes no click.
+        auto* content = dynamic_cast<MainComponent*>(m_mainWindow->getContentComponent());
+        if (content != nullptr && content->isChoosingFile() && content->raiseChooser())
+            return;
         m_mainWindow->toFront(true);
         m_mainWindow->grabKeyboardFocus();
     }

@@ -2,9 +2,11 @@
 
 #include "AlineButton.h"
 #include "CustomLookAndFeel.h"
+#include "DialogProgram.h"
 #include "Fonts.h"
 #include "HeldKeys.h"
 #include "Loader.h"
+#include "PortalFileChooser.h"
 #include "UserFolders.h"
 #include "WindowStacking.h"
 
@@ -230,6 +232,8 @@ MainComponent::~MainComponent()
         window->removeKeyListener(&m_windowKeys);
     // Closes an open chooser without an answer.
     m_fileChooser.reset();
+    m_portalChooser.reset();
+    m_dialogProgram.reset();
 
     m_langComboBox.reset();
     m_progressBar.reset();
@@ -681,20 +685,7 @@ void MainComponent::chooseUpdateFile()
     if (m_choosingFile)
         return;
     m_choosingFile = true;
-    // The window stays above others; the chooser, a window of another
-    // program or one of its own, must come in front of it.
-    juce::Component* const window = getTopLevelComponent();
-    if (window != this && window->isAlwaysOnTop())
-    {
-        m_loweredWindow = window;
-        keepAbove(*window, false);
-    }
 
-    const juce::Component::SafePointer<MainComponent> self(this);
-    Environment::FileChosen done = [self](const juce::File& file) {
-        if (auto* component = self.getComponent())
-            component->fileChosen(file);
-    };
     const juce::String title = text(kChooserTitle);
     const juce::File folder = downloadFolder();
     // Update files saved under any case of their extension, as the desktop's
@@ -702,15 +693,140 @@ void MainComponent::chooseUpdateFile()
     const juce::String pattern = anyCase("upd");
     if (m_chooseFile)
     {
-        m_chooseFile(title, folder, pattern, std::move(done));
+        lowerWindow();
+        const juce::Component::SafePointer<MainComponent> self(this);
+        m_chooseFile(title, folder, pattern, [self](const juce::File& file) {
+            if (auto* component = self.getComponent())
+                component->fileChosen(file);
+        });
         return;
     }
 
-    // The desktop's own dialog where one is installed (zenity, kdialog), else
-    // the toolkit's; either comes in front of this window, lowered above.
-    m_fileChooser = std::make_unique<juce::FileChooser>(title, folder, pattern, true);
-    m_fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+    // The portal is tried wherever it would tie its dialog to the window;
+    // whether it answers shows when it is asked.
+    ChooserSurroundings surroundings;
+    surroundings.portalAnswers = true;
+    surroundings.currentDesktop = juce::SystemStats::getEnvironmentVariable("XDG_CURRENT_DESKTOP", {}).toStdString();
+    surroundings.kdialogInstalled = isOnSearchPath("kdialog");
+    surroundings.zenityInstalled = isOnSearchPath("zenity");
+    surroundings.wayland = juce::SystemStats::getEnvironmentVariable("XDG_SESSION_TYPE", {}) == "wayland"
+                        || juce::SystemStats::getEnvironmentVariable("WAYLAND_DISPLAY", {}).isNotEmpty();
+    m_choosers = choosersToTry(surroundings);
+    m_chooserTitle = title;
+    m_chooserFolder = folder;
+    openChooser(0);
+}
+
+void MainComponent::openChooser(std::size_t first)
+{
+    const juce::Component::SafePointer<MainComponent> self(this);
+    const auto done = [self](const juce::File& file) {
+        if (auto* component = self.getComponent())
+            component->fileChosen(file);
+    };
+    const juce::String filterName = "update files";
+    juce::StringArray patterns;
+    patterns.addTokens(anyCase("upd"), ";", "");
+    juce::ComponentPeer* const peer = getTopLevelComponent()->getPeer();
+    const auto xid = peer != nullptr ? reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()) : 0;
+
+    for (std::size_t index = first; index < m_choosers.size(); ++index)
+    {
+        m_openChooser = m_choosers[index];
+        switch (m_openChooser)
+        {
+            case ChooserKind::portal:
+            {
+                if (xid == 0)
+                    break;
+                PortalFileChooser::Request request;
+                request.parentWindow = "x11:" + juce::String::toHexString(static_cast<juce::int64>(xid));
+                request.title = m_chooserTitle;
+                request.filterName = filterName;
+                request.patterns = patterns;
+                request.folder = m_chooserFolder;
+                m_portalChooser = PortalFileChooser::open(
+                    request, [self, index, done](PortalFileChooser::Outcome outcome, const juce::File& file) {
+                        auto* component = self.getComponent();
+                        if (component == nullptr)
+                            return;
+                        component->m_portalChooser.reset();
+                        // Refused before any dialog showed: the next one.
+                        if (outcome == PortalFileChooser::Outcome::unavailable)
+                            component->openChooser(index + 1);
+                        else
+                            done(file);
+                    });
+                if (m_portalChooser != nullptr)
+                    return;
+                break;
+            }
+            case ChooserKind::kdialog:
+            {
+                if (xid == 0)
+                    break;
+                const DialogCommand command =
+                    kdialogCommand(m_chooserTitle, m_chooserFolder, filterName, patterns, static_cast<unsigned long>(xid));
+                m_dialogProgram = DialogProgram::start(command.argv, command.environment, done);
+                if (m_dialogProgram != nullptr)
+                    return;
+                break;
+            }
+            case ChooserKind::toolkit:
+            {
+                if (xid == 0)
+                    break;
+                // Its dialog stays on top as long as a window of ours does.
+                m_fileChooser = std::make_unique<juce::FileChooser>(m_chooserTitle, m_chooserFolder,
+                                                                    patterns.joinIntoString(";"), false);
+                m_fileChooser->launchAsync(juce::FileBrowserComponent::openMode
+                                               | juce::FileBrowserComponent::canSelectFiles,
+                                           [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+                return;
+            }
+            case ChooserKind::zenity:
+            {
+                // It takes no parent: the window must let it come in front.
+                lowerWindow();
+                const DialogCommand command = zenityCommand(m_chooserTitle, m_chooserFolder, filterName, patterns);
+                m_dialogProgram = DialogProgram::start(command.argv, command.environment, done);
+                if (m_dialogProgram != nullptr)
+                    return;
+                break;
+            }
+        }
+    }
+    // None opened: as if cancelled.
+    juce::MessageManager::callAsync([done] { done(juce::File()); });
+}
+
+void MainComponent::lowerWindow()
+{
+    // The window stays above others; a chooser that is not its child must
+    // come in front of it.
+    juce::Component* const window = getTopLevelComponent();
+    if (window != this && window->isAlwaysOnTop() && m_loweredWindow == nullptr)
+    {
+        m_loweredWindow = window;
+        keepAbove(*window, false);
+    }
+}
+
+bool MainComponent::raiseChooser()
+{
+    if (! m_choosingFile)
+        return false;
+    if (m_fileChooser != nullptr && m_openChooser == ChooserKind::toolkit)
+    {
+        auto* dialog = juce::Component::getCurrentlyModalComponent();
+        if (dialog == nullptr)
+            return false;
+        dialog->toFront(true);
+        return true;
+    }
+    juce::ComponentPeer* const peer = getTopLevelComponent()->getPeer();
+    return activateDialogOf(peer != nullptr ? peer->getNativeHandle() : nullptr,
+                            m_dialogProgram != nullptr ? static_cast<long>(m_dialogProgram->pid()) : -1);
 }
 
 void MainComponent::keepAbove(juce::Component& window, bool above)
@@ -726,6 +842,9 @@ void MainComponent::fileChosen(const juce::File& file)
     if (! m_choosingFile)
         return;
     m_choosingFile = false;
+    // Both have ended; the toolkit's chooser is still calling back here.
+    m_portalChooser.reset();
+    m_dialogProgram.reset();
     if (auto* window = m_loweredWindow.getComponent())
         keepAbove(*window, true);
     m_loweredWindow = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "includes.h"
+#include "ChooserChoice.h"
 #include "FreshKeys.h"
 #include "HidOpenProblem.h"
 #include "UpdateEngine.h"
@@ -10,9 +11,11 @@
 #include <vector>
 
 class AlineButton;
+class DialogProgram;
 class FontLookAndFeel;
 class HeldKeys;
 class LangLookAndFeel;
+class PortalFileChooser;
 class ProgressLookAndFeel;
 
 // The updater's window content: the face of the update engine. It shows the
@@ -33,8 +36,9 @@ public:
     {
         // Asks the user for an update file: a dialog with the title, opened
         // in the folder, showing files that match the pattern. Answers once,
-        // later, with the file chosen or none when cancelled. Empty: the
-        // toolkit's file chooser.
+        // later, with the file chosen or none when cancelled. The window is
+        // not kept above it while it is open. Empty: the desktop portal's,
+        // kdialog, the toolkit's or zenity (see ChooserChoice.h).
         using FileChosen = std::function<void(const juce::File&)>;
         std::function<void(const juce::String& title, const juce::File& folder, const juce::String& pattern,
                            FileChosen done)>
@@ -118,6 +122,9 @@ public:
     bool isIconShown() const;
     // Whether a file chooser is open.
     bool isChoosingFile() const { return m_choosingFile; }
+    // Brings the open chooser in front of the window and gives it the
+    // keyboard; false when there is none or it cannot be found.
+    bool raiseChooser();
     // Whether a file that would be taken is being dragged over the window.
     bool isDropMarked() const { return m_dropMarked; }
     // The button that Space presses, or none.
@@ -149,8 +156,13 @@ private:
     // Opens the file chooser; its answer goes to the engine. From the
     // language screen the flow goes on afterwards as "OK" does.
     void chooseUpdateFile();
+    // Opens the first of the choosers left to try that opens; a portal that
+    // turns out to be unavailable gives way to the next later.
+    void openChooser(std::size_t first);
     void fileChosen(const juce::File& file);
     void keepAbove(juce::Component& window, bool above);
+    // While a chooser tied to nothing is open.
+    void lowerWindow();
     // Lays the no-controller screen out again when the reason why a present
     // controller is not taken has changed since it was shown.
     void showProblemIfChanged();
@@ -198,6 +210,13 @@ private:
     // A close request came during the transfer and was refused.
     bool m_closeRefused = false;
     std::unique_ptr<juce::FileChooser> m_fileChooser;
+    std::unique_ptr<PortalFileChooser> m_portalChooser;
+    std::unique_ptr<DialogProgram> m_dialogProgram;
+    // The choosers to try for the open request, and the one open.
+    std::vector<ChooserKind> m_choosers;
+    ChooserKind m_openChooser = ChooserKind::toolkit;
+    juce::String m_chooserTitle;
+    juce::File m_chooserFolder;
     bool m_choosingFile = false;
     // The window whose always-on-top state is lifted while the chooser is open.
     juce::Component::SafePointer<juce::Component> m_loweredWindow;

@@ -3,6 +3,8 @@
 #include "AppIcon.h"
 #include "Application.h"
 #include "MainComponent.h"
+#include "StartupNotification.h"
+#include "WindowStacking.h"
 
 MainWindow::MainWindow(const juce::File& updateFile)
     : juce::ResizableWindow(Application::kName, false)
@@ -19,6 +21,9 @@ MainWindow::MainWindow(const juce::File& updateFile)
     centreWithSize(getWidth(), getHeight());
     setAlwaysOnTop(true);
     addToDesktop();
+    m_startupPending = ! StartupNotification::launchStartupId().empty();
+    if (auto* peer = getPeer(); peer != nullptr && m_startupPending)
+        StartupNotification::setStartupId(peer->getNativeHandle(), StartupNotification::launchStartupId());
     setVisible(true);
 }
 
@@ -46,6 +51,17 @@ void MainWindow::userTriedToCloseWindow()
         application->systemRequestedQuit();
 }
 
+void MainWindow::broughtToFront()
+{
+    juce::ResizableWindow::broughtToFront();
+    // Also called before the window is mapped (its first configuration).
+    auto* peer = getPeer();
+    if (! m_startupPending || peer == nullptr || ! StartupNotification::isMapped(peer->getNativeHandle()))
+        return;
+    m_startupPending = false;
+    StartupNotification::completeStartup(StartupNotification::launchStartupId());
+}
+
 void MainWindow::activeWindowStatusChanged()
 {
     juce::ResizableWindow::activeWindowStatusChanged();
@@ -56,9 +72,11 @@ void MainWindow::activeWindowStatusChanged()
 void MainWindow::parentHierarchyChanged()
 {
     juce::ResizableWindow::parentHierarchyChanged();
-    // Each native window the toolkit makes for this one carries the icon.
+    // Each native window the toolkit makes for this one carries the icon,
+    // and can be asked to close on every desktop.
     if (auto* peer = getPeer())
     {
+        allowClosing(peer->getNativeHandle());
         const juce::Image icon = juce::ImageCache::getFromMemory(icon_png_array, icon_png_length);
         if (icon.isValid())
             peer->setIcon(icon);

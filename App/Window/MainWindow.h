@@ -28,7 +28,12 @@ public:
     void parentHierarchyChanged() override;
     // The content learns when the window gains or loses the keyboard's focus.
     void activeWindowStatusChanged() override;
+    // The launcher's startup sequence ends once the window is mapped.
+    void broughtToFront() override;
 
 private:
     MainComponent* m_mainComponent = nullptr; // owned as the window's content component
+    // Until the window has been mapped: it carries the launch's startup id,
+    // and the launcher still shows the launch as busy.
+    bool m_startupPending = false;
 };

@@ -525,6 +525,11 @@ enum class Meanwhile
     // The same by mouse with neither zenity nor kdialog to be found: the
     // toolkit's own chooser.
     toolkitChooser,
+    // The same with the desktop portal (xdg-desktop-portal and its GTK
+    // backend) on a session bus of the row's own: its dialog is transient
+    // for the window, which stays above others, and a second start while it
+    // is open leaves it in front.
+    portalChooser,
     // Started from a terminal, which is closed while the controller holds
     // back an answer.
     terminalClosedDuringTransfer
@@ -608,6 +613,8 @@ const Row kDesktopRows[] = {
       10, Meanwhile::returnHeldFromChooser },
     { "chooser-of-the-toolkit", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
       Meanwhile::toolkitChooser },
+    { "chooser-of-the-portal", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
+      Meanwhile::portalChooser },
 };
 
 // The answer held back while a second start comes: one inside the data.
@@ -672,6 +679,9 @@ public:
         if (onGnomeSession())
             changed.push_back("DBUS_SESSION_BUS_ADDRESS=" + gnomeSessionBus());
 
+        if (m_row.meanwhile == Meanwhile::portalChooser)
+            changed.push_back("DBUS_SESSION_BUS_ADDRESS=" + startPortalBus());
+
         Updater app(executable, m_artifacts / "updater.log", {}, changed,
                     m_row.meanwhile == Meanwhile::terminalClosedDuringTransfer);
 
@@ -685,7 +695,7 @@ public:
             fail("the updater's window did not appear");
 
         // Its captions are the reference for the "OK" of the final screens.
-        m_captions.language = expectScreen(window, Screen::language, "1-language", 30000);
+        m_captions.language = expectFirstScreen(window);
         juce::Image ready;
         auto lastClick = Clock::now();
 
@@ -808,7 +818,8 @@ private:
 
     bool choosesFile() const
     {
-        return m_row.meanwhile == Meanwhile::chooserByMouse || byKeys() || m_row.meanwhile == Meanwhile::toolkitChooser;
+        return m_row.meanwhile == Meanwhile::chooserByMouse || byKeys() || m_row.meanwhile == Meanwhile::toolkitChooser
+            || m_row.meanwhile == Meanwhile::portalChooser;
     }
 
     bool byKeys() const
@@ -831,7 +842,7 @@ private:
         shell("xdotool windowactivate --sync " + window + " key --clearmodifiers " + key);
     }
 
-    // The chooser's window while one is shown: the desktop's (zenity) or the
+    // The chooser's window while one is shown: the portal's, kdialog's or the
     // toolkit's, titled as the updater asks.
     static std::string chooserWindow()
     {
@@ -892,6 +903,116 @@ private:
         return chooser;
     }
 
+    static std::string property(const std::string& window, const char* name)
+    {
+        return shell("xprop -id " + window + " " + name + " 2>/dev/null");
+    }
+
+    static unsigned long idOf(const std::string& text)
+    {
+        const auto at = text.find("0x");
+        return at == std::string::npos ? 0 : std::stoul(text.substr(at), nullptr, 16);
+    }
+
+    // The chooser belongs to the updater's window (the window manager keeps
+    // it above its parent), which stays kept above other windows.
+    void expectTiedTo(const std::string& window, const std::string& chooser)
+    {
+        const auto transientFor = property(chooser, "WM_TRANSIENT_FOR");
+
+        if (idOf(transientFor) != std::stoul(window))
+            fail("the chooser is not transient for the updater's window " + window + ": " + transientFor);
+
+        const auto state = property(window, "_NET_WM_STATE");
+
+        if (state.find("_NET_WM_STATE_ABOVE") == std::string::npos)
+            fail("the updater's window is not kept above while its chooser is open: " + state);
+
+        std::printf("ok: [%s] the chooser is transient for the updater's window, which stays above (%s)\n",
+                    m_row.name, state.c_str());
+    }
+
+    // Another program takes the keyboard; then the updater is started again
+    // with no file: the running one's chooser comes to the front, not the
+    // window it belongs to, which would cover the only thing that answers.
+    void expectInFrontAfterSecondStart(const std::string& chooser)
+    {
+        const auto active = [] { return std::to_string(idOf(shell("xprop -root _NET_ACTIVE_WINDOW"))); };
+        const auto dialogWindow = [] {
+            const auto found = shell("xdotool search --onlyvisible --name '^Another program$' 2>/dev/null");
+            return found.substr(0, found.find('\n'));
+        };
+        Updater other("/usr/bin/zenity", m_artifacts / "other-program.log",
+                      { "--info", "--title=Another program", "--text=Done." });
+        std::string dialog;
+
+        if (!waitFor([&] { return !(dialog = dialogWindow()).empty(); }, 20000))
+            fail("the other program's dialog did not appear");
+
+        shell("xdotool windowactivate --sync " + dialog);
+
+        if (!waitFor([&] { return active() == dialog; }, 10000))
+            fail("the other program's dialog did not take the keyboard");
+
+        const auto log = m_artifacts / "second-start.log";
+        Updater second(m_executable, log);
+
+        if (second.pid() <= 0 || !waitFor([&] { return !second.running(); }, 20000))
+            fail("the second start did not end within 20 s");
+
+        if (second.exitStatus() != 0)
+            fail("the second start exited with status " + std::to_string(second.exitStatus()));
+
+        std::string now;
+        const bool chooserActive = waitFor([&] { return (now = active()) == chooser; }, 10000);
+        shell("import -window root '" + shot("2-after-second-start").string() + "'");
+
+        if (!chooserActive)
+            fail("after a second start the active window is " + now + ", not the chooser " + chooser
+                 + " (see 2-after-second-start.png)");
+
+        std::printf("ok: [%s] a second start while the chooser is open brings the chooser to the front\n",
+                    m_row.name);
+    }
+
+    // A session bus of the row's own on which only the desktop portal and
+    // its GTK backend can be started, that backend the only one the portal
+    // knows: the portal's chooser, free of what the machine's session holds.
+    std::string startPortalBus()
+    {
+        const fs::path folder = m_folder.path / "portal";
+        fs::create_directories(folder / "services");
+        fs::create_directories(folder / "portals");
+        fs::copy_file("/usr/share/xdg-desktop-portal/portals/gtk.portal", folder / "portals" / "gtk.portal");
+
+        for (const char* service : { "org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.gtk" })
+            fs::copy_file(fs::path("/usr/share/dbus-1/services") / (std::string(service) + ".service"),
+                          folder / "services" / (std::string(service) + ".service"));
+
+        const std::string address = "unix:path=" + (folder / "bus").string();
+        std::ofstream(folder / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>session</type>\n  <listen>"
+            << address << "</listen>\n  <servicedir>" << (folder / "services").string()
+            << "</servicedir>\n  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+        // The portal started on demand takes its backends from the bus's
+        // environment.
+        m_portalBus = std::make_unique<Updater>(
+            "/usr/bin/dbus-daemon", m_artifacts / "portal-bus.log",
+            std::vector<std::string> { "--nofork", "--nopidfile", "--config-file=" + (folder / "bus.conf").string() },
+            std::vector<std::string> { "XDG_DESKTOP_PORTAL_DIR=" + (folder / "portals").string(),
+                                       "XDG_CURRENT_DESKTOP=" });
+
+        // Listening once its socket is there; the updater asks it only later.
+        if (!waitFor([&] { return fs::exists(folder / "bus"); }, 10000))
+            fail("the portal's session bus did not start");
+
+        return address;
+    }
+
     void expectChooserGone(const std::string& why)
     {
         if (!waitFor([] { return chooserWindow().empty(); }, 10000))
@@ -910,6 +1031,12 @@ private:
         const bool held = m_row.meanwhile == Meanwhile::returnHeldFromChooser;
         pressRight(window);
         std::string chooser = expectChooserInFront(updater, "2-chooser");
+
+        if (m_row.meanwhile == Meanwhile::portalChooser)
+        {
+            expectTiedTo(window, chooser);
+            expectInFrontAfterSecondStart(chooser);
+        }
 
         if (!held)
         {
@@ -1280,6 +1407,34 @@ private:
 
     fs::path shot(const std::string& name) const { return m_artifacts / (name + ".png"); }
 
+    // The language screen as the window has drawn it: its captions are the
+    // reference for every later screen. A compositing desktop may still show,
+    // in a new window's place, what was there before it was first drawn
+    // (another window fading out): the window's own background in every
+    // corner tells the drawn window.
+    juce::Image expectFirstScreen(const std::string& window)
+    {
+        juce::Image seen;
+        const auto drawn = [](const juce::Image& image) {
+            if (!image.isValid() || image.getWidth() < 420 || image.getHeight() < 170)
+                return false;
+            for (const auto& [x, y] : { std::pair { 2, 2 }, { 417, 2 }, { 2, 167 }, { 417, 167 } })
+                if (!isBackground(image.getPixelAt(x, y)))
+                    return false;
+            return true;
+        };
+
+        if (!waitFor(
+                [&] {
+                    seen = screenshot(window, shot("1-language"));
+                    return drawn(seen) && shows(Screen::language, seen, m_captions);
+                },
+                30000))
+            fail("no language screen within 30 s (see 1-language.png): " + describe(seen, m_captions));
+
+        return seen;
+    }
+
     juce::Image expectScreen(const std::string& window, Screen screen, const std::string& name, int timeoutMs)
     {
         juce::Image seen;
@@ -1434,6 +1589,7 @@ private:
     int m_nextNode = 0;
     std::unique_ptr<PluggedController> m_plugged;
     std::unique_ptr<PluggedController> m_replugged;
+    std::unique_ptr<Updater> m_portalBus;
 };
 }
 
@@ -1441,13 +1597,18 @@ int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 4)
     {
-        std::fprintf(stderr, "usage: qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW | desktop]\n");
+        std::fprintf(stderr, "usage: qmx_hid_transfer_run UPDATER ARTIFACT_DIR [ROW[,ROW...] | desktop]\n");
         return 2;
     }
 
     const fs::path updater = argv[1];
     const fs::path artifacts = argv[2];
+    // One row, "desktop" for every desktop row, or rows joined by commas.
     const std::string only = argc == 4 ? argv[3] : "";
+    const auto named = [&only](const char* name) {
+        const std::string wanted = "," + only + ",";
+        return wanted.find("," + std::string(name) + ",") != std::string::npos;
+    };
     std::map<Screen, juce::Image> finalScreens;
     int failures = 0;
     int rows = 0;
@@ -1455,11 +1616,11 @@ int main(int argc, char** argv)
     std::vector<const Row*> chosen;
 
     for (const Row& row : kRows)
-        if (only.empty() || only == row.name)
+        if (only.empty() || named(row.name))
             chosen.push_back(&row);
 
     for (const Row& row : kDesktopRows)
-        if (only == "desktop" || only == row.name)
+        if (only == "desktop" || named(row.name))
             chosen.push_back(&row);
 
     for (const Row* chosenRow : chosen)

@@ -19,31 +19,62 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME=$work/home
 mkdir -p "$HOME"
 
+# start_desktop [openbox|mutter|kwin]: Xvfb with that window manager (GNOME's
+# and KDE's on X11 need a session bus: this run's own, started here unless
+# one is set already). The updater's window is managed and always on top.
 start_desktop() {
+    local kind=${1:-openbox}
     exec 3>"$work/displayfd"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 300); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
     [[ -s "$work/displayfd" ]] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
     export DISPLAY=:$(head -n1 "$work/displayfd")
-    # A window manager, as on a desktop: the updater's window is managed and
-    # always on top. It is ready once it has named itself on the root window.
-    # On a loaded machine it has been seen to give up on a display that had
-    # just said it was ready: then it is started again.
-    local wm starts=0
+    local command
+    case $kind in
+        openbox) command=(openbox) ;;
+        mutter)
+            # Without its fades: a window that closes would still show for a
+            # moment where the next one opens, and a capture of the new
+            # window could read the old one through it.
+            mkdir -p "$HOME/.config/glib-2.0/settings"
+            printf '[org/gnome/desktop/interface]\nenable-animations=false\n' \
+                >"$HOME/.config/glib-2.0/settings/keyfile"
+            command=(env GSETTINGS_BACKEND=keyfile mutter --x11 --replace --sm-disable) ;;
+        kwin) command=(kwin_x11 --replace) ;;
+        *) echo "FAIL: start_desktop openbox|mutter|kwin, not $kind" >&2; exit 1 ;;
+    esac
+    [[ $kind == openbox || -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || start_plain_session_bus
+    # Ready once it has named itself on the root window. On a loaded machine
+    # a window manager has been seen to give up on a display that had just
+    # said it was ready: then it is started again.
+    local wm starts=0 check
     for _ in $(seq 300); do
         if [[ -z ${wm:-} ]] || ! kill -0 "$wm" 2>/dev/null; then
             ((starts++ < 3)) || break
-            openbox >>"$work/openbox.log" 2>&1 &
+            "${command[@]}" >>"$work/$kind.log" 2>&1 &
             wm=$!
             pids+=("$wm")
         fi
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+        check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*' || true)
+        [[ -n $check ]] && xprop -id "$check" _NET_WM_NAME 2>/dev/null | grep -q '= "' && return
         sleep 0.1
     done
-    echo "FAIL: the window manager did not start; its log:" >&2
-    cat "$work/openbox.log" >&2
+    echo "FAIL: the window manager ($kind) did not start; its log:" >&2
+    cat "$work/$kind.log" >&2
     exit 1
+}
+
+# A session bus of this run's own with nothing on it yet.
+start_plain_session_bus() {
+    exec 6>"$work/plain-session-address"
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/plain-session-socket" --print-address=6 \
+        >"$work/plain-session-bus.log" 2>&1 &
+    pids+=($!)
+    exec 6>&-
+    for _ in $(seq 300); do [[ -s "$work/plain-session-address" ]] && break; sleep 0.1; done
+    [[ -s "$work/plain-session-address" ]] || { echo "FAIL: the session bus did not start" >&2; exit 1; }
+    export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/plain-session-address")
 }
 
 # A system bus of this run's own with logind mocked on it, whose sleep and

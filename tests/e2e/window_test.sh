@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The real updater in a real window under Xvfb with a window manager: the
 # command line, the window, where the update file is taken from, the
-# single-instance hand-over, SIGTERM and a start without display.
-#   window_test.sh UPDATER_EXECUTABLE ARTIFACT_DIR
+# single-instance hand-over, SIGTERM, a start without display and the
+# launcher's startup sequence (heard through STARTUP_LISTENER).
+#   window_test.sh UPDATER_EXECUTABLE ARTIFACT_DIR STARTUP_LISTENER
 set -euo pipefail
 updater=$1
 artifacts=$2
+startup_listener=$3
 mkdir -p "$artifacts"
 
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
@@ -276,3 +278,63 @@ status=$?
 set -e
 [[ $status -eq 0 ]] || fail "SIGTERM ended the updater with status $status"
 echo "ok: SIGTERM ends the updater cleanly"
+
+# Started by a launcher, the window carries the launch's startup id and ends
+# its startup sequence once, after it is mapped; a second start that hands
+# over ends its own and gives the running window's user time back; the file
+# chooser the updater starts is not given the launch.
+unset DESKTOP_STARTUP_ID
+launch=$work/launch
+mkdir -p "$launch/app" "$launch/bin"
+cp "$updater" "$launch/app/QMXUpdateProgram"
+# The chooser, whichever dialog program is taken: notes what it was given
+# and is cancelled.
+printf '#!/bin/sh\nenv >"%s.part" && mv "%s.part" "%s"\nexit 1\n' \
+    "$launch/chooser-env" "$launch/chooser-env" "$launch/chooser-env" >"$launch/bin/zenity"
+chmod +x "$launch/bin/zenity"
+cp "$launch/bin/zenity" "$launch/bin/kdialog"
+"$startup_listener" >"$launch/heard" 2>"$launch/listener.err" &
+listener=$!
+pids+=($listener)
+until_true 20 grep -qx listening "$launch/heard" || fail "the startup listener did not start: $(cat "$launch/listener.err")"
+
+first_id="qmx-e2e/QMXUpdateProgram/1-0-host_TIME1000"
+second_id="qmx-e2e/QMXUpdateProgram/2-0-host_TIME2000"
+heard_for() { grep -cF "remove: ID=\"$1\"|" "$launch/heard" || true; }
+(PATH=$launch/bin:$PATH DESKTOP_STARTUP_ID=$first_id exec "$launch/app/QMXUpdateProgram") >"$launch/first.log" 2>&1 &
+launched=$!
+pids+=($launched)
+window=$(window_of "$launched") || fail "the launched updater's window did not appear: $(cat "$launch/first.log")"
+property=$(xprop -id "$window" _NET_STARTUP_ID)
+[[ $property == "_NET_STARTUP_ID(UTF8_STRING) = \"$first_id\"" ]] || fail "the window's startup id: $property"
+until_true 20 eval '(($(heard_for "$first_id") > 0))' || fail "no remove message for the launch: $(cat "$launch/heard")"
+grep -qF "remove: ID=\"$first_id\"|$first_id" "$launch/heard" \
+    || fail "the launch was ended before its window was mapped: $(cat "$launch/heard")"
+echo "ok: the launched window carries _NET_STARTUP_ID and ended its launch once mapped"
+
+set +e
+DESKTOP_STARTUP_ID=$second_id timeout 20 "$updater" >"$launch/second.log" 2>&1
+status=$?
+set -e
+[[ $status -eq 0 ]] || fail "the launched second start exited with $status: $(cat "$launch/second.log")"
+# The second start waited for its answer after sending, so it was heard.
+until_true 20 eval '(($(heard_for "$second_id") > 0))' || fail "the second start's launch was not ended: $(cat "$launch/heard")"
+user_time=$(xprop -id "$window" _NET_WM_USER_TIME)
+[[ $user_time == *"not found"* ]] || fail "the second start left the running window's user time at: $user_time"
+echo "ok: a second start from a launcher ended its own launch and gave the user time back"
+
+# OK on the language screen: no update file lies beside this copy, so the
+# chooser opens.
+xdotool mousemove --window "$window" 350 140 click 1
+until_true 30 test -e "$launch/chooser-env" || fail "the chooser did not open: $(cat "$launch/first.log")"
+! grep -q '^DESKTOP_STARTUP_ID=' "$launch/chooser-env" || fail "the chooser was given the launch's startup id"
+echo "ok: the file chooser does not inherit DESKTOP_STARTUP_ID"
+
+kill -TERM "$launched"
+timeout 20 tail --pid="$launched" -f /dev/null || fail "the launched updater did not quit"
+# The listener hears this last: whatever the updaters sent came before it.
+"$startup_listener" --send END
+timeout 20 tail --pid="$listener" -f /dev/null || fail "the startup listener did not hear its end"
+[[ $(heard_for "$first_id") -eq 1 && $(heard_for "$second_id") -eq 1 && $(grep -c . "$launch/heard") -eq 3 ]] \
+    || fail "not one remove message per launch, and nothing else: $(cat "$launch/heard")"
+echo "ok: each launch was ended exactly once"

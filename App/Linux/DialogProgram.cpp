@@ -1,0 +1,213 @@
+#include "DialogProgram.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+// After its output ends, a program's exit is looked for this often.
+constexpr int kExitPollMs = 20;
+// A dialog prints one path; a program that prints more is not a dialog.
+constexpr std::size_t kMaxOutput = 64 * 1024;
+
+class RunningDialog final : public DialogProgram, private juce::Timer
+{
+public:
+    RunningDialog(pid_t pid, int output, Done done)
+        : m_pid(pid), m_output(output), m_done(std::move(done))
+    {
+        juce::LinuxEventLoop::registerFdCallback(m_output, [this](int) { readOutput(); });
+    }
+
+    ~RunningDialog() override
+    {
+        *m_alive = false;
+        stopTimer();
+        closeOutput();
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        }
+    }
+
+    pid_t pid() const override { return m_pid; }
+
+private:
+    void readOutput()
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t got = ::read(m_output, buffer, sizeof buffer);
+            if (got > 0)
+            {
+                if (m_text.size() < kMaxOutput)
+                    m_text.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            break; // the end of its output, or an error
+        }
+        closeOutput();
+        lookForExit();
+    }
+
+    void closeOutput()
+    {
+        if (m_output < 0)
+            return;
+        juce::LinuxEventLoop::unregisterFdCallback(m_output);
+        ::close(m_output);
+        m_output = -1;
+    }
+
+    void timerCallback() override { lookForExit(); }
+
+    // Its output has ended; the program ends moments later.
+    void lookForExit()
+    {
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR)
+        {
+        }
+        if (ended == 0)
+        {
+            startTimer(kExitPollMs);
+            return;
+        }
+        stopTimer();
+        // Reaped by someone else (ECHILD): the output says what it chose.
+        const bool succeeded = ended < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        m_pid = -1;
+        juce::File chosen;
+        const juce::String path = juce::String::fromUTF8(m_text.data(), static_cast<int>(m_text.size()))
+                                      .upToFirstOccurrenceOf("\n", false, false);
+        if (succeeded && juce::File::isAbsolutePath(path))
+            chosen = juce::File(path);
+        juce::MessageManager::callAsync([alive = m_alive, done = m_done, chosen] {
+            if (*alive)
+                done(chosen);
+        });
+    }
+
+    pid_t m_pid;
+    int m_output;
+    Done m_done;
+    std::string m_text;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// "name (pattern pattern ...)", as both programs' filters begin.
+juce::String filterText(const juce::String& filterName, const juce::StringArray& patterns)
+{
+    return filterName + " (" + patterns.joinIntoString(" ") + ")";
+}
+
+// A folder as the programs take a starting place: with a trailing '/', so
+// that zenity opens it rather than selecting it in its parent.
+std::string startPlace(const juce::File& folder)
+{
+    return folder == juce::File() ? std::string() : folder.getFullPathName().toStdString() + "/";
+}
+}
+
+std::unique_ptr<DialogProgram> DialogProgram::start(const std::vector<std::string>& argv,
+                                                    const std::vector<std::string>& environment, Done done)
+{
+    if (argv.empty())
+        return nullptr;
+
+    std::vector<std::string> entries;
+    for (char** each = environ; *each != nullptr; ++each)
+    {
+        const std::string entry = *each;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& given : environment)
+            replaced = replaced || given.compare(0, name.size() + 1, name + "=") == 0;
+        if (! replaced)
+            entries.push_back(entry);
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& arg : args)
+        argp.push_back(arg.data());
+    argp.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (failed != 0)
+    {
+        ::close(output[0]);
+        return nullptr;
+    }
+    ::fcntl(output[0], F_SETFL, ::fcntl(output[0], F_GETFL) | O_NONBLOCK);
+    return std::make_unique<RunningDialog>(pid, output[0], std::move(done));
+}
+
+DialogCommand kdialogCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
+                             const juce::StringArray& patterns, unsigned long parentXid)
+{
+    DialogCommand command;
+    command.argv = { "kdialog", "--title", title.toStdString(), "--attach", std::to_string(parentXid),
+                     "--getopenfilename", startPlace(folder), filterText(filterName, patterns).toStdString() };
+    // Attached to an X window only on X11: on Wayland Qt would open it as a
+    // Wayland window, tied to nothing.
+    command.environment = { "QT_QPA_PLATFORM=xcb" };
+    return command;
+}
+
+DialogCommand zenityCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
+                            const juce::StringArray& patterns)
+{
+    DialogCommand command;
+    command.argv = { "zenity", "--file-selection", "--title=" + title.toStdString() };
+    if (folder != juce::File())
+        command.argv.push_back("--filename=" + startPlace(folder));
+    command.argv.push_back("--file-filter=" + (filterName + " | " + patterns.joinIntoString(" ")).toStdString());
+    return command;
+}
+
+bool isOnSearchPath(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr)
+        return false;
+    juce::StringArray folders;
+    folders.addTokens(path, ":", "");
+    for (const juce::String& folder : folders)
+        if (folder.isNotEmpty() && ::access((folder + "/" + program).toRawUTF8(), X_OK) == 0)
+            return true;
+    return false;
+}

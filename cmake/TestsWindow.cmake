@@ -23,7 +23,7 @@ set_tests_properties(shell_e2e PROPERTIES
 # The window's journey on the desktops users have, each on a display, runtime
 # folder and buses of its own.
 set(QMX_DESKTOP_ROWS "chooser-by-mouse,chooser-of-the-portal,close-on-ready,close-during-transfer")
-foreach(desktop mutter kwin)
+foreach(desktop mutter kwin gnome-wayland)
     add_test(NAME desktop_e2e_${desktop}
         COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_rows.sh $<TARGET_FILE:QMXUpdateProgram>
                 $<TARGET_FILE:qmx_hid_transfer_run> ${PROJECT_BINARY_DIR}/artifacts/desktop-${desktop} ${desktop}

@@ -338,10 +338,152 @@ private:
     std::thread m_terminalReader;
 };
 
+// Under GNOME Shell on Wayland the updater runs on Xwayland, which ignores
+// XTest input: there the pointer and the keys are the shell's own, driven
+// through its Eval on the bus the desktop script names (QMX_SHELL_BUS), and
+// placed by the shell's view of the window (Xwayland's coordinates are not
+// the screen's). Everywhere else, xdotool.
+std::string shellBus()
+{
+    const char* bus = std::getenv("QMX_SHELL_BUS");
+    return bus != nullptr ? bus : "";
+}
+
+// JavaScript run in the shell with the X window (xdotool's decimal id) as
+// `w`, the shell's window; the script must not hold a single quote.
+std::string shellEval(const std::string& window, const std::string& script)
+{
+    char description[32];
+    std::snprintf(description, sizeof description, "0x%lx", std::stoul(window));
+    const std::string program =
+        "(function () { const Clutter = imports.gi.Clutter; const GLib = imports.gi.GLib; "
+        "const seat = Clutter.get_default_backend().get_default_seat(); "
+        "if (!global.qmxPointer) global.qmxPointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE); "
+        "if (!global.qmxKeys) global.qmxKeys = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); "
+        "const w = global.display.list_all_windows().find(w => w.get_description() === \"" + std::string(description)
+        + "\"); if (!w) return \"no window\"; " + script + " })()";
+    return shell("gdbus call --address '" + shellBus()
+                 + "' --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval '" + program
+                 + "' 2>&1");
+}
+
+// The evdev code of a key as xdotool names it, or of a character as typed
+// on a US keyboard, with whether Shift goes with it; 0 when unknown.
+int evdevCode(const std::string& name, bool& shift)
+{
+    static const std::map<std::string, int> named { { "Return", 28 }, { "Escape", 1 }, { "Tab", 15 },
+                                                     { "space", 57 }, { "ctrl", 29 }, { "shift", 42 },
+                                                     { "alt", 56 } };
+    shift = false;
+    if (const auto found = named.find(name); found != named.end())
+        return found->second;
+    if (name.size() != 1)
+        return 0;
+    const char c = name[0];
+    static const std::string rows[] = { "1234567890-=", "qwertyuiop[]", "asdfghjkl;'", "zxcvbnm,./" };
+    static const std::string shifted[] = { "!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"", "ZXCVBNM<>?" };
+    static const int firstCode[] = { 2, 16, 30, 44 };
+    for (int row = 0; row < 4; ++row)
+    {
+        if (const auto at = rows[row].find(c); at != std::string::npos)
+            return firstCode[row] + static_cast<int>(at);
+        if (const auto at = shifted[row].find(c); at != std::string::npos)
+        {
+            shift = true;
+            return firstCode[row] + static_cast<int>(at);
+        }
+    }
+    return 0;
+}
+
+// Presses the keys, one after another, each down and up, on the activated
+// window; a key of "ctrl+l" holds Ctrl for it.
+void shellKeys(const std::string& window, const std::vector<std::string>& keys)
+{
+    std::string events;
+    for (const auto& key : keys)
+    {
+        std::vector<int> held;
+        std::string last = key;
+        for (std::size_t plus; (plus = last.find('+')) != std::string::npos && last.size() > 1;)
+        {
+            bool ignored = false;
+            held.push_back(evdevCode(last.substr(0, plus), ignored));
+            last = last.substr(plus + 1);
+        }
+        bool shift = false;
+        const int code = evdevCode(last, shift);
+        if (code == 0)
+            fail("no key code for " + key);
+        if (shift)
+            held.push_back(42);
+        for (const int modifier : held)
+            events += "[" + std::to_string(modifier) + ", 1], ";
+        events += "[" + std::to_string(code) + ", 1], [" + std::to_string(code) + ", 0], ";
+        for (auto modifier = held.rbegin(); modifier != held.rend(); ++modifier)
+            events += "[" + std::to_string(*modifier) + ", 0], ";
+    }
+    const auto answer = shellEval(window, "w.activate(global.get_current_time()); let t = GLib.get_monotonic_time(); "
+                                          "for (const [code, down] of [" + events + "]) { "
+                                          "global.qmxKeys.notify_key(t, code, down ? Clutter.KeyState.PRESSED : "
+                                          "Clutter.KeyState.RELEASED); t += 2000; } return \"keys\";");
+    if (answer.find("keys") == std::string::npos)
+        fail("the shell did not take the keys: " + answer);
+}
+
 void click(const std::string& window, int x, int y)
 {
+    if (!shellBus().empty())
+    {
+        const auto answer = shellEval(
+            window, "w.activate(global.get_current_time()); const c = w.frame_rect_to_client_rect(w.get_frame_rect()); "
+                    "const t = GLib.get_monotonic_time(); global.qmxPointer.notify_absolute_motion(t, c.x + "
+                + std::to_string(x) + ", c.y + " + std::to_string(y)
+                + "); global.qmxPointer.notify_button(t + 2000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED); "
+                  "global.qmxPointer.notify_button(t + 4000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED); "
+                  "return \"clicked\";");
+        if (answer.find("clicked") == std::string::npos)
+            fail("the shell did not click: " + answer);
+        return;
+    }
     shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)
         + " click 1");
+}
+
+// The whole screen into file: on Wayland through the shell, which alone
+// sees the whole of it.
+void screenshotOfScreen(const fs::path& file)
+{
+    if (!shellBus().empty())
+        shell("gdbus call --address '" + shellBus()
+              + "' --dest org.gnome.Shell --object-path /org/gnome/Shell/Screenshot "
+                "--method org.gnome.Shell.Screenshot.Screenshot false false '"
+              + fs::absolute(file).string() + "' >/dev/null 2>&1");
+    else
+        shell("import -window root '" + file.string() + "'");
+}
+
+// Makes the window the active one, as a click on it would.
+void activate(const std::string& window)
+{
+    if (!shellBus().empty())
+        shellEval(window, "w.activate(global.get_current_time()); return \"active\";");
+    else
+        shell("xdotool windowactivate --sync " + window);
+}
+
+// Types the text into the window.
+void typeInto(const std::string& window, const std::string& text)
+{
+    if (!shellBus().empty())
+    {
+        std::vector<std::string> keys;
+        for (const char c : text)
+            keys.push_back(std::string(1, c));
+        shellKeys(window, keys);
+        return;
+    }
+    shell("xdotool windowactivate --sync " + window + " type --delay 20 '" + text + "'");
 }
 
 // The updater's visible window of 420 x 170, or nothing yet. Other windows
@@ -839,7 +981,10 @@ private:
 
     static void pressKey(const std::string& window, const std::string& key)
     {
-        shell("xdotool windowactivate --sync " + window + " key --clearmodifiers " + key);
+        if (!shellBus().empty())
+            shellKeys(window, { key });
+        else
+            shell("xdotool windowactivate --sync " + window + " key --clearmodifiers " + key);
     }
 
     // The chooser's window while one is shown: the portal's, kdialog's or the
@@ -894,7 +1039,7 @@ private:
                 return at != ids.end() && updaterSeen && !updaterAbove;
             },
             5000);
-        shell("import -window root '" + shot(name).string() + "'");
+        screenshotOfScreen(shot(name));
 
         if (!inFront)
             fail("the chooser is not above the updater's window (" + name + ".png); bottom to top: " + order);
@@ -949,7 +1094,7 @@ private:
         if (!waitFor([&] { return !(dialog = dialogWindow()).empty(); }, 20000))
             fail("the other program's dialog did not appear");
 
-        shell("xdotool windowactivate --sync " + dialog);
+        activate(dialog);
 
         if (!waitFor([&] { return active() == dialog; }, 10000))
             fail("the other program's dialog did not take the keyboard");
@@ -965,7 +1110,7 @@ private:
 
         std::string now;
         const bool chooserActive = waitFor([&] { return (now = active()) == chooser; }, 10000);
-        shell("import -window root '" + shot("2-after-second-start").string() + "'");
+        screenshotOfScreen(shot("2-after-second-start"));
 
         if (!chooserActive)
             fail("after a second start the active window is " + now + ", not the chooser " + chooser
@@ -1070,7 +1215,7 @@ private:
         for (int attempt = 0; attempt < 3 && !taken; ++attempt)
         {
             pressKey(chooser, "ctrl+l");
-            shell("xdotool windowactivate --sync " + chooser + " type --delay 20 '" + typed + "'");
+            typeInto(chooser, typed);
 
             if (held)
                 holdReturn(chooser);
@@ -1147,7 +1292,7 @@ private:
         if (!waitFor([&] { return !(dialog = dialogWindow()).empty(); }, 20000))
             fail("the other program's dialog did not appear");
 
-        shell("import -window root '" + shot("4-other-program").string() + "'");
+        screenshotOfScreen(shot("4-other-program"));
         holdReturn(dialog);
 
         if (!waitFor([&] { return dialogWindow().empty(); }, 10000))

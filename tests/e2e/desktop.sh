@@ -19,11 +19,16 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME=$work/home
 mkdir -p "$HOME"
 
-# start_desktop [openbox|mutter|kwin]: Xvfb with that window manager (GNOME's
-# and KDE's on X11 need a session bus: this run's own, started here unless
-# one is set already). The updater's window is managed and always on top.
+# start_desktop [openbox|mutter|kwin|gnome-wayland]: Xvfb with that window
+# manager (GNOME's and KDE's on X11 need a session bus: this run's own,
+# started here unless one is set already), or GNOME Shell on Wayland with
+# its Xwayland. The updater's window is managed and always on top.
 start_desktop() {
     local kind=${1:-openbox}
+    if [[ $kind == gnome-wayland ]]; then
+        start_gnome_shell
+        return
+    fi
     exec 3>"$work/displayfd"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pids+=($!)
@@ -42,7 +47,7 @@ start_desktop() {
                 >"$HOME/.config/glib-2.0/settings/keyfile"
             command=(env GSETTINGS_BACKEND=keyfile mutter --x11 --replace --sm-disable) ;;
         kwin) command=(kwin_x11 --replace) ;;
-        *) echo "FAIL: start_desktop openbox|mutter|kwin, not $kind" >&2; exit 1 ;;
+        *) echo "FAIL: start_desktop openbox|mutter|kwin|gnome-wayland, not $kind" >&2; exit 1 ;;
     esac
     [[ $kind == openbox || -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || start_plain_session_bus
     # Ready once it has named itself on the root window. On a loaded machine
@@ -63,6 +68,89 @@ start_desktop() {
     echo "FAIL: the window manager ($kind) did not start; its log:" >&2
     cat "$work/$kind.log" >&2
     exit 1
+}
+
+# GNOME Shell on Wayland, headless, as Ubuntu and Fedora users have it; the
+# updater runs on its Xwayland (DISPLAY, XAUTHORITY). The shell has buses of
+# its own: a system bus with logind mocked, which it needs to start, and a
+# session bus (QMX_SHELL_BUS) on which a small extension of the run's own
+# lets the tests ask the shell through Eval: its view of the windows, and a
+# pointer and keyboard of its own, since Xwayland ignores XTest input.
+start_gnome_shell() {
+    local uuid=qmx-tests@qmx.invalid
+    local extension=$HOME/.local/share/gnome-shell/extensions/$uuid
+    mkdir -p "$extension" "$HOME/.config/glib-2.0/settings"
+    printf '{"uuid": "%s", "name": "tests", "description": "Eval for the tests", "shell-version": ["%s"]}\n' \
+        "$uuid" "$(gnome-shell --version | grep -o '[0-9][0-9]*' | head -n1)" >"$extension/metadata.json"
+    printf 'function init() {}\nfunction enable() { global.context.unsafe_mode = true; }\nfunction disable() {}\n' \
+        >"$extension/extension.js"
+    printf "[org/gnome/shell]\nenabled-extensions=['%s']\n[org/gnome/desktop/interface]\nenable-animations=false\n" \
+        "$uuid" >"$HOME/.config/glib-2.0/settings/keyfile"
+
+    exec 7>"$work/shell-system-address"
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/shell-system-socket" --print-address=7 \
+        >"$work/shell-system-bus.log" 2>&1 &
+    pids+=($!)
+    exec 7>&-
+    exec 8>"$work/shell-session-address"
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/shell-session-socket" --print-address=8 \
+        >"$work/shell-session-bus.log" 2>&1 &
+    pids+=($!)
+    exec 8>&-
+    for _ in $(seq 300); do
+        [[ -s "$work/shell-system-address" && -s "$work/shell-session-address" ]] && break
+        sleep 0.1
+    done
+    local system session
+    system=$(head -n1 "$work/shell-system-address")
+    session=$(head -n1 "$work/shell-session-address")
+    DBUS_SYSTEM_BUS_ADDRESS=$system /usr/bin/python3 -m dbusmock --system --template logind \
+        >"$work/shell-logind.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do
+        busctl --address="$system" status org.freedesktop.login1 >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS="$system" DBUS_SESSION_BUS_ADDRESS="$session" \
+        GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
+        gnome-shell --wayland --headless --virtual-monitor 1600x1000 --wayland-display="wayland-qmx" \
+        >"$work/gnome-shell.log" 2>&1 &
+    pids+=($!)
+    export QMX_SHELL_BUS=$session
+    # Started once it answers Eval and its start-up has ended; its start-up
+    # ends in the overview, where new windows get no focus.
+    local answer=
+    for _ in $(seq 300); do
+        answer=$(shell_eval 'Main.layoutManager._startingUp' 2>/dev/null || true)
+        [[ $answer == "(true, 'false')" ]] && break
+        sleep 0.1
+    done
+    [[ $answer == "(true, 'false')" ]] || { echo "FAIL: GNOME Shell did not start; its log:" >&2; cat "$work/gnome-shell.log" >&2; exit 1; }
+    for _ in $(seq 300); do
+        answer=$(shell_eval 'Main.overview.hide(); Main.overview.visible' 2>/dev/null || true)
+        [[ $answer == "(true, 'false')" ]] && break
+        sleep 0.1
+    done
+    [[ $answer == "(true, 'false')" ]] || { echo "FAIL: GNOME Shell stays in the overview" >&2; exit 1; }
+    # The tests' pointer and keyboard, made before the first test uses them:
+    # the first events of a device made on the spot were seen to be lost.
+    shell_eval 'const Clutter = imports.gi.Clutter; const seat = Clutter.get_default_backend().get_default_seat();
+        global.qmxPointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+        global.qmxKeys = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        global.qmxPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(), 1, 1); "made"' >/dev/null
+    local display
+    display=$(grep -o 'public X11 display :[0-9]*' "$work/gnome-shell.log" | grep -o ':[0-9]*' | head -n1)
+    [[ -n $display ]] || { echo "FAIL: GNOME Shell started no Xwayland; its log:" >&2; cat "$work/gnome-shell.log" >&2; exit 1; }
+    export DISPLAY=$display
+    export XAUTHORITY
+    XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -n1)
+    export XDG_CURRENT_DESKTOP=GNOME
+}
+
+# Evaluates JavaScript in the running GNOME Shell.
+shell_eval() {
+    gdbus call --address "$QMX_SHELL_BUS" --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.gnome.Shell.Eval "$1"
 }
 
 # A session bus of this run's own with nothing on it yet.

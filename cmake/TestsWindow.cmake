@@ -32,3 +32,12 @@ foreach(desktop mutter kwin gnome-wayland)
         LABELS e2e COST 25 TIMEOUT 300
         ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
 endforeach()
+# KDE on Wayland: the portal is not used on KDE (its dialog is not tied to
+# the window there), kdialog is.
+add_test(NAME desktop_e2e_kwin-wayland
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_rows.sh $<TARGET_FILE:QMXUpdateProgram>
+            $<TARGET_FILE:qmx_hid_transfer_run> ${PROJECT_BINARY_DIR}/artifacts/desktop-kwin-wayland kwin-wayland
+            "chooser-by-mouse,close-on-ready,close-during-transfer")
+set_tests_properties(desktop_e2e_kwin-wayland PROPERTIES
+    LABELS e2e COST 25 TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

@@ -22,15 +22,15 @@ package_packages=(
 
 # The tests: unit, device mocks, a mocked logind (its bus, dbusmock, and
 # busctl from systemd), the real window (under openbox, GNOME's and KDE's
-# window managers on X11 and GNOME Shell on Wayland) and the desktop's file
-# chooser, the packages.
+# window managers on X11, GNOME Shell and KWin on Wayland) and the desktop's
+# file chooser, the packages.
 test_packages=(
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
     dbus python3-dbusmock systemd
     xvfb xdotool wmctrl imagemagick openbox x11-utils xsettingsd zenity
     xdg-desktop-portal xdg-desktop-portal-gtk kdialog
-    mutter kwin-x11 gnome-shell xwayland
+    mutter kwin-x11 kwin-wayland gnome-shell xwayland
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
     man-db groff-base
     fonts-noto-cjk

@@ -19,14 +19,19 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME=$work/home
 mkdir -p "$HOME"
 
-# start_desktop [openbox|mutter|kwin|gnome-wayland]: Xvfb with that window
-# manager (GNOME's and KDE's on X11 need a session bus: this run's own,
-# started here unless one is set already), or GNOME Shell on Wayland with
-# its Xwayland. The updater's window is managed and always on top.
+# start_desktop [openbox|mutter|kwin|gnome-wayland|kwin-wayland]: Xvfb with
+# that window manager (GNOME's and KDE's on X11 need a session bus: this
+# run's own, started here unless one is set already), or GNOME Shell or KWin
+# on Wayland with its Xwayland. The updater's window is managed and always
+# on top.
 start_desktop() {
     local kind=${1:-openbox}
     if [[ $kind == gnome-wayland ]]; then
         start_gnome_shell
+        return
+    fi
+    if [[ $kind == kwin-wayland ]]; then
+        start_kwin_wayland
         return
     fi
     exec 3>"$work/displayfd"
@@ -47,7 +52,7 @@ start_desktop() {
                 >"$HOME/.config/glib-2.0/settings/keyfile"
             command=(env GSETTINGS_BACKEND=keyfile mutter --x11 --replace --sm-disable) ;;
         kwin) command=(kwin_x11 --replace) ;;
-        *) echo "FAIL: start_desktop openbox|mutter|kwin|gnome-wayland, not $kind" >&2; exit 1 ;;
+        *) echo "FAIL: start_desktop openbox|mutter|kwin|gnome-wayland|kwin-wayland, not $kind" >&2; exit 1 ;;
     esac
     [[ $kind == openbox || -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || start_plain_session_bus
     # Ready once it has named itself on the root window. On a loaded machine
@@ -145,6 +150,38 @@ start_gnome_shell() {
     export XAUTHORITY
     XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -n1)
     export XDG_CURRENT_DESKTOP=GNOME
+}
+
+# KWin on Wayland, headless, as current KDE users have it; the updater runs
+# on its Xwayland (DISPLAY), which takes XTest input. KWin runs a session
+# script that tells the run its displays and lives as long as the run. A
+# file capability on the installed binary can be refused where the tests
+# run: a plain copy has none.
+start_kwin_wayland() {
+    [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || start_plain_session_bus
+    mkdir -p "$work/kwin-bin"
+    cp "$(command -v kwin_wayland)" "$work/kwin-bin/kwin_wayland"
+    cat >"$work/kwin-session.sh" <<SESSION
+#!/bin/sh
+echo "\$DISPLAY" >"$work/kwin-display.tmp" && mv "$work/kwin-display.tmp" "$work/kwin-display"
+exec sleep 100000
+SESSION
+    chmod +x "$work/kwin-session.sh"
+    env -u DISPLAY -u WAYLAND_DISPLAY "$work/kwin-bin/kwin_wayland" --virtual --xwayland --width 1600 --height 1000 \
+        --socket wayland-qmx --no-lockscreen --no-global-shortcuts --no-kactivities \
+        --exit-with-session "$work/kwin-session.sh" >"$work/kwin-wayland.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do [[ -s "$work/kwin-display" ]] && break; sleep 0.1; done
+    [[ -s "$work/kwin-display" ]] || { echo "FAIL: KWin on Wayland did not start; its log:" >&2; cat "$work/kwin-wayland.log" >&2; exit 1; }
+    export DISPLAY=$(head -n1 "$work/kwin-display")
+    # Its Xwayland's window manager is KWin: ready once it has named itself.
+    local check
+    for _ in $(seq 300); do
+        check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*' || true)
+        [[ -n $check ]] && xprop -id "$check" _NET_WM_NAME 2>/dev/null | grep -q '= "' && break
+        sleep 0.1
+    done
+    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
 }
 
 # Evaluates JavaScript in the running GNOME Shell.

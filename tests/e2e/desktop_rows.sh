@@ -5,8 +5,9 @@
 # complete screen, with the window above and the chooser in front of it; and
 # the close request refused in the middle of the transfer.
 #   desktop_rows.sh UPDATER_EXECUTABLE TRANSFER_RUN ARTIFACT_DIR DESKTOP ROWS
-# DESKTOP: mutter or kwin (on X11), gnome-wayland (GNOME Shell on Wayland,
-# the updater on its Xwayland); ROWS: the runner's rows, joined by commas.
+# DESKTOP: mutter or kwin (on X11), gnome-wayland or kwin-wayland (GNOME
+# Shell or KWin on Wayland, the updater on its Xwayland); ROWS: the runner's
+# rows, joined by commas.
 set -euo pipefail
 updater=$1
 transfer_run=$2

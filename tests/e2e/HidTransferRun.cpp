@@ -1080,6 +1080,29 @@ private:
     // Another program takes the keyboard; then the updater is started again
     // with no file: the running one's chooser comes to the front, not the
     // window it belongs to, which would cover the only thing that answers.
+    void expectInFrontAfterActivations(pid_t updater, const std::string& window)
+    {
+        const auto dialogWindow = [] {
+            const auto found = shell("xdotool search --onlyvisible --name '^Another program$' 2>/dev/null");
+            return found.substr(0, found.find('\n'));
+        };
+        Updater other("/usr/bin/zenity", m_artifacts / "other-program.log",
+                      { "--info", "--title=Another program", "--text=Done." });
+        std::string dialog;
+
+        if (!waitFor([&] { return !(dialog = dialogWindow()).empty(); }, 20000))
+            fail("the other program's dialog did not appear");
+
+        activate(dialog);
+        // Not waited for: a desktop may hand the activation on to the
+        // window's own dialog.
+        if (!shellBus().empty())
+            activate(window);
+        else
+            shell("xdotool windowactivate " + window + " 2>/dev/null");
+        expectChooserInFront(updater, "2-chooser-after-activations");
+    }
+
     void expectInFrontAfterSecondStart(const std::string& chooser)
     {
         const auto active = [] { return std::to_string(idOf(shell("xprop -root _NET_ACTIVE_WINDOW"))); };
@@ -1176,6 +1199,11 @@ private:
         const bool held = m_row.meanwhile == Meanwhile::returnHeldFromChooser;
         pressRight(window);
         std::string chooser = expectChooserInFront(updater, "2-chooser");
+
+        // A click on another program and then on the updater's window must
+        // not bury the chooser under the window it belongs to.
+        if (m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::portalChooser)
+            expectInFrontAfterActivations(updater, window);
 
         if (m_row.meanwhile == Meanwhile::portalChooser)
         {

@@ -450,15 +450,19 @@ void click(const std::string& window, int x, int y)
         + " click 1");
 }
 
-// The whole screen into file: on Wayland through the shell, which alone
-// sees the whole of it.
+// The whole screen into file: on Wayland through the compositor, which alone
+// sees the whole of it (GNOME Shell's Screenshot, or the program the desktop
+// script names in QMX_SCREEN_SHOT).
 void screenshotOfScreen(const fs::path& file)
 {
+    const char* program = std::getenv("QMX_SCREEN_SHOT");
     if (!shellBus().empty())
         shell("gdbus call --address '" + shellBus()
               + "' --dest org.gnome.Shell --object-path /org/gnome/Shell/Screenshot "
                 "--method org.gnome.Shell.Screenshot.Screenshot false false '"
               + fs::absolute(file).string() + "' >/dev/null 2>&1");
+    else if (program != nullptr)
+        shell("timeout 20 '" + std::string(program) + "' '" + fs::absolute(file).string() + "' >/dev/null 2>&1");
     else
         shell("import -window root '" + file.string() + "'");
 }

@@ -167,7 +167,7 @@ echo "\$DISPLAY" >"$work/kwin-display.tmp" && mv "$work/kwin-display.tmp" "$work
 exec sleep 100000
 SESSION
     chmod +x "$work/kwin-session.sh"
-    env -u DISPLAY -u WAYLAND_DISPLAY "$work/kwin-bin/kwin_wayland" --virtual --xwayland --width 1600 --height 1000 \
+    env -u DISPLAY -u WAYLAND_DISPLAY KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "$work/kwin-bin/kwin_wayland" --virtual --xwayland --width 1600 --height 1000 \
         --socket wayland-qmx --no-lockscreen --no-global-shortcuts --no-kactivities \
         --exit-with-session "$work/kwin-session.sh" >"$work/kwin-wayland.log" 2>&1 &
     pids+=($!)
@@ -182,6 +182,8 @@ SESSION
         sleep 0.1
     done
     export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
+    # The whole screen, which its rootless Xwayland cannot show.
+    export QMX_SCREEN_SHOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/kwin_screenshot.py"
 }
 
 # Evaluates JavaScript in the running GNOME Shell.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -23,3 +24,21 @@ void setLockNoticeSink(LockNoticeSink sink);
 // ": " and the reason) on stderr under programName.
 void tellLockNotice(LockNotice notice, const std::string& reason, const std::string& programName,
                     const char* english);
+
+// Tells each of the locks' notices once, under the program's name, however
+// many transfers meet its cause: the reason (no logind, say) is rarely one
+// that goes away between them.
+class LockNoticesOnce
+{
+public:
+    explicit LockNoticesOnce(std::string programName);
+
+    // The updater's own, shared by the whole process.
+    static LockNoticesOnce& process();
+
+    void tell(LockNotice notice, const std::string& reason);
+
+private:
+    std::string m_programName;
+    std::atomic<bool> m_told[3] {};
+};

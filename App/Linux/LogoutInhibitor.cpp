@@ -2,10 +2,8 @@
 
 #include "BusCall.h"
 #include "LockNotices.h"
-#include "ProgramName.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,25 +72,6 @@ Reply askGnomeSession(sd_bus* bus, const std::string& who, const std::string& wi
 }
 }
 
-LogoutInhibitor::Notice::Notice(std::string programName)
-    : m_programName(std::move(programName))
-{
-}
-
-LogoutInhibitor::Notice& LogoutInhibitor::Notice::process()
-{
-    static Notice notice(programName());
-    return notice;
-}
-
-void LogoutInhibitor::Notice::say(const std::string& reason)
-{
-    if (m_said.exchange(true))
-        return;
-    tellLockNotice(LockNotice::noLogoutLock, reason, m_programName,
-                   "cannot keep the desktop from logging out during the update");
-}
-
 LogoutInhibitor::LogoutInhibitor(const std::string& who, const std::string& window, const std::string& why,
                                  Notice& notice)
 {
@@ -102,7 +81,7 @@ LogoutInhibitor::LogoutInhibitor(const std::string& who, const std::string& wind
     sd_bus* opened = nullptr;
     if (const int result = sd_bus_open_user(&opened); result < 0)
     {
-        notice.say("no session bus: " + describeErrno(-result));
+        notice.tell(LockNotice::noLogoutLock, "no session bus: " + describeErrno(-result));
         return;
     }
     m_bus.reset(opened);
@@ -139,7 +118,7 @@ LogoutInhibitor::LogoutInhibitor(const std::string& who, const std::string& wind
                + ") nor GNOME's session manager ("
                + (gnome.reason.empty() ? "an unexpected answer" : gnome.reason) + ") holds it";
     }
-    notice.say(reason);
+    notice.tell(LockNotice::noLogoutLock, reason);
     m_bus.reset();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BusCall.h"
+#include "LockNotices.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,23 +25,9 @@
 class LogoutInhibitor
 {
 public:
-    // Says on stderr, under the program's name, that the desktop could not
-    // be asked to hold off logout: once per Notice, however many transfers
-    // go without.
-    class Notice
-    {
-    public:
-        explicit Notice(std::string programName);
-
-        // The updater's own, shared by the whole process.
-        static Notice& process();
-
-        void say(const std::string& reason);
-
-    private:
-        std::string m_programName;
-        std::atomic<bool> m_said { false };
-    };
+    // Says once, on stderr or to the face that words it, that the desktop
+    // could not be asked to hold off logout.
+    using Notice = LockNoticesOnce;
 
     // "who" names the program, "window" its window as the portal names a
     // parent ("x11:" and the X window's id in hexadecimal; "" for none), and

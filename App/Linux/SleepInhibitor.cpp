@@ -2,12 +2,10 @@
 
 #include "BusCall.h"
 #include "LockNotices.h"
-#include "ProgramName.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -68,36 +66,9 @@ Message askLogind(const char* who, const char* why, SleepInhibitor::Notice& noti
         reason = withoutLid.reason;
         return {};
     }
-    notice.sayLidNotHeld(withLid.reason);
+    notice.tell(LockNotice::lidNotHeld, withLid.reason);
     return std::move(withoutLid.message);
 }
-}
-
-SleepInhibitor::Notice::Notice(std::string programName)
-    : m_programName(std::move(programName))
-{
-}
-
-SleepInhibitor::Notice& SleepInhibitor::Notice::process()
-{
-    static Notice notice(programName());
-    return notice;
-}
-
-void SleepInhibitor::Notice::say(const std::string& reason)
-{
-    if (m_said.exchange(true))
-        return;
-    tellLockNotice(LockNotice::noSleepLock, reason, m_programName,
-                   "cannot keep the computer from sleeping during the update");
-}
-
-void SleepInhibitor::Notice::sayLidNotHeld(const std::string& reason)
-{
-    if (m_lidSaid.exchange(true))
-        return;
-    tellLockNotice(LockNotice::lidNotHeld, reason, m_programName,
-                   "closing the lid may still suspend the computer during the update");
 }
 
 SleepInhibitor::SleepInhibitor(const char* who, const char* why, Notice& notice)
@@ -106,14 +77,14 @@ SleepInhibitor::SleepInhibitor(const char* who, const char* why, Notice& notice)
     const Message reply = askLogind(who, why, notice, reason);
     if (reply == nullptr)
     {
-        notice.say(reason);
+        notice.tell(LockNotice::noSleepLock, reason);
         return;
     }
 
     int lent = -1;
     if (const int result = sd_bus_message_read(reply.get(), "h", &lent); result < 0)
     {
-        notice.say("unexpected answer from logind: " + describeErrno(-result));
+        notice.tell(LockNotice::noSleepLock, "unexpected answer from logind: " + describeErrno(-result));
         return;
     }
     // The reply owns the descriptor it carries and closes it with the reply.
@@ -121,7 +92,7 @@ SleepInhibitor::SleepInhibitor(const char* who, const char* why, Notice& notice)
     // would keep the computer awake after the transfer.
     m_fd = ::fcntl(lent, F_DUPFD_CLOEXEC, 3);
     if (m_fd < 0)
-        notice.say("cannot keep logind's lock: " + describeErrno(errno));
+        notice.tell(LockNotice::noSleepLock, "cannot keep logind's lock: " + describeErrno(errno));
 }
 
 SleepInhibitor::~SleepInhibitor()

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include "LockNotices.h"
+
 #include <string>
 
 // Keeps the computer from suspending or shutting down while a firmware
@@ -22,26 +23,9 @@
 class SleepInhibitor
 {
 public:
-    // Says on stderr, under the program's name, that the lock could not be
-    // taken: once per Notice, however many transfers fail to take it, since
-    // the reason (no logind, say) is rarely one that goes away between them.
-    class Notice
-    {
-    public:
-        explicit Notice(std::string programName);
-
-        // The updater's own, shared by the whole process.
-        static Notice& process();
-
-        void say(const std::string& reason);
-        // Logind took the lock but refused the lid switch, for this reason.
-        void sayLidNotHeld(const std::string& reason);
-
-    private:
-        std::string m_programName;
-        std::atomic<bool> m_said { false };
-        std::atomic<bool> m_lidSaid { false };
-    };
+    // Says once, on stderr or to the face that words it, that the lock could
+    // not be had, or that logind refused the lid switch.
+    using Notice = LockNoticesOnce;
 
     // "who" names the program and "why" what it is doing, as logind lists
     // them to the user who tries to suspend in the meantime.

@@ -1081,23 +1081,31 @@ private:
                     m_row.name, state.c_str());
     }
 
-    // Another program takes the keyboard; then the updater is started again
-    // with no file: the running one's chooser comes to the front, not the
-    // window it belongs to, which would cover the only thing that answers.
-    void expectInFrontAfterActivations(pid_t updater, const std::string& window)
+    // Another program's dialog, shown and active; it goes with `other`.
+    std::string activeOtherProgram(std::unique_ptr<Updater>& other)
     {
         const auto dialogWindow = [] {
             const auto found = shell("xdotool search --onlyvisible --name '^Another program$' 2>/dev/null");
             return found.substr(0, found.find('\n'));
         };
-        Updater other("/usr/bin/zenity", m_artifacts / "other-program.log",
-                      { "--info", "--title=Another program", "--text=Done." });
+        other = std::make_unique<Updater>("/usr/bin/zenity", m_artifacts / "other-program.log",
+                                          std::vector<std::string> { "--info", "--title=Another program",
+                                                                     "--text=Done." });
         std::string dialog;
 
         if (!waitFor([&] { return !(dialog = dialogWindow()).empty(); }, 20000))
             fail("the other program's dialog did not appear");
 
         activate(dialog);
+        return dialog;
+    }
+
+    // Another program is activated, then the updater's window: the chooser
+    // tied to the window stays above it.
+    void expectInFrontAfterActivations(pid_t updater, const std::string& window)
+    {
+        std::unique_ptr<Updater> other;
+        activeOtherProgram(other);
         // Not waited for: a desktop may hand the activation on to the
         // window's own dialog.
         if (!shellBus().empty())
@@ -1107,21 +1115,14 @@ private:
         expectChooserInFront(updater, "2-chooser-after-activations");
     }
 
+    // Another program takes the keyboard; then the updater is started again
+    // with no file: the running one's chooser comes to the front, not the
+    // window it belongs to, which would cover the only thing that answers.
     void expectInFrontAfterSecondStart(const std::string& chooser)
     {
         const auto active = [] { return std::to_string(idOf(shell("xprop -root _NET_ACTIVE_WINDOW"))); };
-        const auto dialogWindow = [] {
-            const auto found = shell("xdotool search --onlyvisible --name '^Another program$' 2>/dev/null");
-            return found.substr(0, found.find('\n'));
-        };
-        Updater other("/usr/bin/zenity", m_artifacts / "other-program.log",
-                      { "--info", "--title=Another program", "--text=Done." });
-        std::string dialog;
-
-        if (!waitFor([&] { return !(dialog = dialogWindow()).empty(); }, 20000))
-            fail("the other program's dialog did not appear");
-
-        activate(dialog);
+        std::unique_ptr<Updater> other;
+        const std::string dialog = activeOtherProgram(other);
 
         if (!waitFor([&] { return active() == dialog; }, 10000))
             fail("the other program's dialog did not take the keyboard");

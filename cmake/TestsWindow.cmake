@@ -22,7 +22,7 @@ set_tests_properties(shell_e2e PROPERTIES
 
 # The window's journey on the desktops users have, each on a display, runtime
 # folder and buses of its own.
-set(QMX_DESKTOP_ROWS "chooser-by-mouse,chooser-of-the-portal,close-on-ready,close-during-transfer")
+set(QMX_DESKTOP_ROWS "chooser-by-mouse,chooser-of-the-portal,chooser-of-the-toolkit,close-on-ready,close-during-transfer")
 foreach(desktop mutter kwin gnome-wayland)
     add_test(NAME desktop_e2e_${desktop}
         COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_rows.sh $<TARGET_FILE:QMXUpdateProgram>
@@ -37,7 +37,7 @@ endforeach()
 add_test(NAME desktop_e2e_kwin-wayland
     COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_rows.sh $<TARGET_FILE:QMXUpdateProgram>
             $<TARGET_FILE:qmx_hid_transfer_run> ${PROJECT_BINARY_DIR}/artifacts/desktop-kwin-wayland kwin-wayland
-            "chooser-by-mouse,close-on-ready,close-during-transfer")
+            "chooser-by-mouse,chooser-of-the-toolkit,close-on-ready,close-during-transfer")
 set_tests_properties(desktop_e2e_kwin-wayland PROPERTIES
     LABELS e2e COST 25 TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

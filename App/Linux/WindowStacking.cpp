@@ -154,3 +154,16 @@ bool activateDialogOf(void* nativeWindow, long dialogPid)
     XCloseDisplay(display);
     return found != None;
 }
+
+void setTransientFor(void* dialogWindow, void* parentWindow)
+{
+    if (dialogWindow == nullptr || parentWindow == nullptr)
+        return;
+    Display* const display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    XSetTransientForHint(display, static_cast<Window>(reinterpret_cast<std::uintptr_t>(dialogWindow)),
+                         static_cast<Window>(reinterpret_cast<std::uintptr_t>(parentWindow)));
+    XFlush(display);
+    XCloseDisplay(display);
+}

@@ -19,3 +19,8 @@ void allowClosing(void* nativeWindow);
 // nativeWindow or, failing that, the one of the process dialogPid (zenity
 // ties itself to nothing). False when neither is found.
 bool activateDialogOf(void* nativeWindow, long dialogPid);
+
+// Makes a window of ours transient for the window it belongs to: the window
+// manager keeps it above that window, which stays always on top, and moves
+// them as one.
+void setTransientFor(void* dialogWindow, void* parentWindow);

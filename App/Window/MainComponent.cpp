@@ -2,6 +2,7 @@
 
 #include "AlineButton.h"
 #include "CustomLookAndFeel.h"
+#include "DialogFocus.h"
 #include "DialogProgram.h"
 #include "Fonts.h"
 #include "HeldKeys.h"
@@ -758,7 +759,10 @@ void MainComponent::openChooser(std::size_t first)
                             done(file);
                     });
                 if (m_portalChooser != nullptr)
+                {
+                    m_dialogFocus = std::make_unique<DialogFocus>(peer->getNativeHandle(), -1);
                     return;
+                }
                 break;
             }
             case ChooserKind::kdialog:
@@ -769,7 +773,11 @@ void MainComponent::openChooser(std::size_t first)
                     kdialogCommand(m_chooserTitle, m_chooserFolder, filterName, patterns, static_cast<unsigned long>(xid));
                 m_dialogProgram = DialogProgram::start(command.argv, command.environment, done);
                 if (m_dialogProgram != nullptr)
+                {
+                    m_dialogFocus = std::make_unique<DialogFocus>(peer->getNativeHandle(),
+                                                                  static_cast<long>(m_dialogProgram->pid()));
                     return;
+                }
                 break;
             }
             case ChooserKind::toolkit:
@@ -782,6 +790,11 @@ void MainComponent::openChooser(std::size_t first)
                 m_fileChooser->launchAsync(juce::FileBrowserComponent::openMode
                                                | juce::FileBrowserComponent::canSelectFiles,
                                            [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+                // Tied to the window, so that the window manager keeps it
+                // above a window that is itself kept above others.
+                if (auto* dialog = juce::Component::getCurrentlyModalComponent())
+                    if (auto* dialogPeer = dialog->getPeer())
+                        setTransientFor(dialogPeer->getNativeHandle(), peer->getNativeHandle());
                 return;
             }
             case ChooserKind::zenity:
@@ -845,6 +858,7 @@ void MainComponent::fileChosen(const juce::File& file)
     // Both have ended; the toolkit's chooser is still calling back here.
     m_portalChooser.reset();
     m_dialogProgram.reset();
+    m_dialogFocus.reset();
     if (auto* window = m_loweredWindow.getComponent())
         keepAbove(*window, true);
     m_loweredWindow = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 class AlineButton;
+class DialogFocus;
 class DialogProgram;
 class FontLookAndFeel;
 class HeldKeys;
@@ -212,6 +213,7 @@ private:
     std::unique_ptr<juce::FileChooser> m_fileChooser;
     std::unique_ptr<PortalFileChooser> m_portalChooser;
     std::unique_ptr<DialogProgram> m_dialogProgram;
+    std::unique_ptr<DialogFocus> m_dialogFocus;
     // The choosers to try for the open request, and the one open.
     std::vector<ChooserKind> m_choosers;
     ChooserKind m_openChooser = ChooserKind::toolkit;

@@ -1000,8 +1000,9 @@ private:
     }
 
     // Waits for the chooser and for the window manager to list it above
-    // every window of the updater, which stays always on top otherwise.
-    std::string expectChooserInFront(pid_t updater, const std::string& name)
+    // every window of the updater, which stays always on top otherwise; as
+    // it opens it also has the keyboard.
+    std::string expectChooserInFront(pid_t updater, const std::string& name, bool opening = true)
     {
         std::string chooser;
 
@@ -1049,6 +1050,17 @@ private:
             fail("the chooser is not above the updater's window (" + name + ".png); bottom to top: " + order);
 
         std::printf("ok: [%s] the file chooser is in front of the updater (%s)\n", m_row.name, name.c_str());
+
+        if (opening)
+        {
+            std::string active;
+
+            if (!waitFor([&] { return idOf(active = shell("xprop -root _NET_ACTIVE_WINDOW")) == chooserId; }, 10000))
+                fail("the chooser does not have the keyboard (" + name + ".png): " + active);
+
+            std::printf("ok: [%s] the file chooser has the keyboard (%s)\n", m_row.name, name.c_str());
+        }
+
         return chooser;
     }
 
@@ -1112,7 +1124,7 @@ private:
             activate(window);
         else
             shell("xdotool windowactivate " + window + " 2>/dev/null");
-        expectChooserInFront(updater, "2-chooser-after-activations");
+        expectChooserInFront(updater, "2-chooser-after-activations", false);
     }
 
     // Another program takes the keyboard; then the updater is started again
@@ -1207,7 +1219,8 @@ private:
 
         // A click on another program and then on the updater's window must
         // not bury the chooser under the window it belongs to.
-        if (m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::portalChooser)
+        if (m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::portalChooser
+            || m_row.meanwhile == Meanwhile::toolkitChooser)
             expectInFrontAfterActivations(updater, window);
 
         if (m_row.meanwhile == Meanwhile::portalChooser)

@@ -21,9 +21,11 @@ set_tests_properties(shell_e2e PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
 
 # The window's journey on the desktops users have, each on a display, runtime
-# folder and buses of its own.
+# folder and buses of its own. The portal's row runs the desktop portal with
+# its GTK backend: on KDE, where the portal's own dialog would not be tied
+# to the window, kdialog must still be the one that opens.
 set(QMX_DESKTOP_ROWS "chooser-by-mouse,chooser-of-the-portal,chooser-of-the-toolkit,close-on-ready,close-during-transfer")
-foreach(desktop mutter kwin gnome-wayland)
+foreach(desktop mutter kwin gnome-wayland kwin-wayland)
     add_test(NAME desktop_e2e_${desktop}
         COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_rows.sh $<TARGET_FILE:QMXUpdateProgram>
                 $<TARGET_FILE:qmx_hid_transfer_run> ${PROJECT_BINARY_DIR}/artifacts/desktop-${desktop} ${desktop}
@@ -32,12 +34,3 @@ foreach(desktop mutter kwin gnome-wayland)
         LABELS e2e COST 25 TIMEOUT 300
         ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
 endforeach()
-# KDE on Wayland: the portal is not used on KDE (its dialog is not tied to
-# the window there), kdialog is.
-add_test(NAME desktop_e2e_kwin-wayland
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_rows.sh $<TARGET_FILE:QMXUpdateProgram>
-            $<TARGET_FILE:qmx_hid_transfer_run> ${PROJECT_BINARY_DIR}/artifacts/desktop-kwin-wayland kwin-wayland
-            "chooser-by-mouse,chooser-of-the-toolkit,close-on-ready,close-during-transfer")
-set_tests_properties(desktop_e2e_kwin-wayland PROPERTIES
-    LABELS e2e COST 25 TIMEOUT 300
-    ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")

@@ -49,7 +49,8 @@ enum TextId
     kFileError = 10, kUpdatesVersion = 12, kCurrentVersion = 13, kUpdateVersion = 14, kUpdating = 15,
     kPleaseWait = 16, kComplete = 17, kErrorOccurred = 18, kNotRecognized = 20, kStep1 = 21, kStep2 = 22,
     kStep3 = 23, kStartInstruction = 24, kChooserTitle = 25, kNothingFound = 26, kCannotOpen = 27,
-    kChooseFile = 28, kChooseOrDrop = 29, kMustFinishFirst = 30, kNoPermission = 31, kInUse = 32
+    kChooseFile = 28, kChooseOrDrop = 29, kMustFinishFirst = 30, kNoPermission = 31, kInUse = 32,
+    kChooserFilter = 101
 };
 
 // How often the no-controller screen looks again why a present controller
@@ -725,7 +726,7 @@ void MainComponent::openChooser(std::size_t first)
         if (auto* component = self.getComponent())
             component->fileChosen(file);
     };
-    const juce::String filterName = "update files";
+    const juce::String filterName = text(kChooserFilter);
     juce::StringArray patterns;
     patterns.addTokens(anyCase("upd"), ";", "");
     juce::ComponentPeer* const peer = getTopLevelComponent()->getPeer();

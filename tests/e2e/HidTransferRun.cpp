@@ -1075,6 +1075,28 @@ private:
         return at == std::string::npos ? 0 : std::stoul(text.substr(at), nullptr, 16);
     }
 
+    // With the portal running, its dialog opens, except on KDE, where the
+    // portal's backend would not tie it to the window: kdialog opens there.
+    void expectChooserProgram(const std::string& chooser)
+    {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        const bool kde = desktop != nullptr && std::string(desktop).find("KDE") != std::string::npos;
+        const std::string expected = kde ? "kdialog" : "xdg-desktop-po";
+        const auto pid = property(chooser, "_NET_WM_PID");
+        const auto at = pid.find("= ");
+        std::string program;
+
+        if (at != std::string::npos)
+            std::getline(std::ifstream("/proc/" + pid.substr(at + 2, pid.find_first_not_of("0123456789", at + 2) - at - 2)
+                                       + "/comm"),
+                         program);
+
+        if (program.rfind(expected, 0) != 0)
+            fail("the chooser is " + (program.empty() ? pid : program) + "'s, not " + expected + "'s");
+
+        std::printf("ok: [%s] the chooser is %s's\n", m_row.name, program.c_str());
+    }
+
     // The chooser belongs to the updater's window (the window manager keeps
     // it above its parent), which stays kept above other windows.
     void expectTiedTo(const std::string& window, const std::string& chooser)
@@ -1225,6 +1247,7 @@ private:
 
         if (m_row.meanwhile == Meanwhile::portalChooser)
         {
+            expectChooserProgram(chooser);
             expectTiedTo(window, chooser);
             expectInFrontAfterSecondStart(chooser);
         }

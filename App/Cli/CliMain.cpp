@@ -9,6 +9,7 @@
 #include "HidPlatform.h"
 #include "ProgramName.h"
 #include "QuitSignals.h"
+#include "SystemTransferLocks.h"
 #include "UpdateFile.h"
 
 #include <cstdio>
@@ -120,6 +121,8 @@ const char* problemName(CliOptions::Problem problem)
 UpdateEngine::Environment environment()
 {
     UpdateEngine::Environment result;
+    result.updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    result.transferLocks = std::make_shared<SystemTransferLocks>();
     if (const char* limit = std::getenv("QMX_UPDATE_REPLY_LIMIT_MS"))
     {
         const int ms = std::atoi(limit);

@@ -1,9 +1,6 @@
 #include "UpdateEngine.h"
 
 #include "HidCtrl.h"
-#include "LogoutInhibitor.h"
-#include "ProgramName.h"
-#include "SleepInhibitor.h"
 
 #include <cstring>
 #include <vector>
@@ -23,28 +20,6 @@ constexpr unsigned char kSendData = 0xF9;
 constexpr unsigned char kBlockDoneAlt = 0xFB;
 constexpr unsigned char kFinishDone = 0xFC;
 constexpr unsigned char kBlockDone = 0xFE;
-
-constexpr const char* kWhyAwake = "Updating the QMX-T4 controller's firmware";
-
-// Sleep, shutdown and the lid held off by logind, logout by the desktop.
-struct SystemAwake
-{
-    explicit SystemAwake(const std::string& window)
-        : sleep(programName(), kWhyAwake),
-          logout(programName(), window, kWhyAwake)
-    {
-    }
-
-    SleepInhibitor sleep;
-    LogoutInhibitor logout;
-};
-
-// Holds off sleep, shutdown and logout while it lives; where that cannot be
-// had, the transfer goes on regardless.
-std::shared_ptr<void> keepSystemAwake(const std::string& window)
-{
-    return std::make_shared<SystemAwake>(window);
-}
 }
 
 UpdateEngine::UpdateEngine(Environment environment, Listener* listener)
@@ -421,8 +396,8 @@ void UpdateEngine::run()
         // A machine that sleeps or shuts down now, or a session that ends,
         // leaves the controller half-written: that is held off until the
         // finish phase has ended.
-        const std::shared_ptr<void> awake =
-            m_environment.keepAwake ? m_environment.keepAwake() : keepSystemAwake(m_parentWindow);
+        const std::shared_ptr<void> locks =
+            m_environment.transferLocks != nullptr ? m_environment.transferLocks->hold(m_parentWindow) : nullptr;
         unsigned char code = 0, percent = 0;
         const int limit = m_environment.limits.replyMs;
         if (! sendAndWait(report, limit, code, percent))

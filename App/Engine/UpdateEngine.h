@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ExecutableLocation.h"
 #include "HidHandler.h"
 #include "HidOpenProblem.h"
+#include "TransferLocks.h"
 #include "UpdateFileSource.h"
 
 #include <juce_core/juce_core.h>
@@ -84,24 +84,26 @@ public:
     // What the running program takes from its surroundings; tests replace it.
     struct Environment
     {
-        juce::File updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+        // Where the update file of the fixed name lies: the faces hand in
+        // the program's own folder. Unset: no such file.
+        juce::File updateFolder;
         // The update file named on the command line; when unset, the file of
         // the fixed name in updateFolder.
         juce::File updateFile;
         // The one file that the check and the transfer both read.
         juce::File chosenUpdateFile() const
         {
-            return updateFile != juce::File() ? updateFile : updateFolder.getChildFile(UpdateFile::kFileName);
+            if (updateFile != juce::File())
+                return updateFile;
+            return updateFolder != juce::File() ? updateFolder.getChildFile(UpdateFile::kFileName) : juce::File();
         }
         TimeLimits limits;
         std::function<void()> requestQuit; // empty: ask the application to quit
         // Starts the update thread; empty: the toolkit's own start.
         std::function<bool(juce::Thread&)> startUpdateThread;
-        // Keeps the computer from sleeping or shutting down for as long as
-        // what it returns is held: from the block table to the end of the
-        // finish phase, on the update thread. Empty: the system's own
-        // inhibitor locks, logind's and the desktop's logout inhibitor.
-        std::function<std::shared_ptr<void>()> keepAwake;
+        // Held while the controller is written; the faces hand in the
+        // system's. None: nothing is held.
+        std::shared_ptr<TransferLocks> transferLocks;
         // The face's top-level window as the desktop names a parent window
         // ("x11:" and its X id in hexadecimal), asked for on the message
         // thread at Start; empty, or "" returned: none.

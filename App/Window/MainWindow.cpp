@@ -2,8 +2,10 @@
 
 #include "AppIcon.h"
 #include "Application.h"
+#include "ExecutableLocation.h"
 #include "MainComponent.h"
 #include "StartupNotification.h"
+#include "SystemTransferLocks.h"
 #include "WindowStacking.h"
 
 MainWindow::MainWindow(const juce::File& updateFile)
@@ -14,7 +16,9 @@ MainWindow::MainWindow(const juce::File& updateFile)
     // staying on top, and the window given up could still show for a moment.
     setUsingNativeTitleBar(true);
     MainComponent::Environment environment;
+    environment.updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     environment.updateFile = updateFile;
+    environment.transferLocks = std::make_shared<SystemTransferLocks>();
     m_mainComponent = new MainComponent(std::move(environment));
     setContentOwned(m_mainComponent, true);
     setResizable(false, false);

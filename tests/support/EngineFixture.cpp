@@ -47,7 +47,15 @@ UpdateEngine::Environment EngineFixture::engineEnvironment(UpdateEngine::TimeLim
             progressWrittenHook(progress);
     };
     environment.readingBlock = readingBlock;
-    environment.keepAwake = keepAwake ? keepAwake : [] { return std::shared_ptr<void>(); };
+    // The test's own locks; the system's are never taken here.
+    struct FixtureLocks : TransferLocks
+    {
+        std::function<std::shared_ptr<void>()> take;
+        std::shared_ptr<void> hold(const std::string&) override { return take ? take() : nullptr; }
+    };
+    auto locks = std::make_shared<FixtureLocks>();
+    locks->take = keepAwake;
+    environment.transferLocks = std::move(locks);
     return environment;
 }
 

@@ -66,7 +66,7 @@ double updatePathRoundTripsPerSecond(int& exchanges)
         engine.start();
         // The message loop as the program runs it, blocking until an event
         // comes, rather than a test's polling pump.
-        StopWhenDone stopper([&] { return ! engine.isTransferRunning() && engine.getStatus() >= 4; });
+        StopWhenDone stopper([&] { return engine.phase() == UpdateEngine::Phase::afterTransfer; });
         juce::MessageManager::getInstance()->runDispatchLoop();
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         exchanges = sim.receivedCount();

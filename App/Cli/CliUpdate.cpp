@@ -314,7 +314,7 @@ void CliUpdate::quitRequested()
     if (m_stage == Stage::transferring)
     {
         // The thread has ended; its final status may still be on its way.
-        m_engine->handleUpdateNowIfNeeded();
+        m_engine->applyPostedStatus();
         outcome();
         return;
     }

@@ -54,7 +54,7 @@ bool UpdateEngine::takeUpdateFile(const juce::File& file)
 {
     // The controller may hold part of the firmware already; what is on the
     // screen must stay the file it was sent.
-    if (! takesFiles())
+    if (phase() != Phase::beforeTransfer)
         return false;
 
     const int wasValid = getFileValid();
@@ -80,10 +80,17 @@ bool UpdateEngine::takeUpdateFile(const juce::File& file)
     return true;
 }
 
-bool UpdateEngine::takesFiles() const
+UpdateEngine::Phase UpdateEngine::phase() const
 {
-    return ! m_transferStarted && ! transferring() && m_status < UPDATER_UPDATING;
+    const bool outcomeApplied = m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED;
+    // The thread may have posted UPDATER_UPDATING without it being applied
+    // yet, or have ended with its final status not yet applied.
+    if (m_transferActive.load() || m_status == UPDATER_UPDATING || (m_transferStarted && ! outcomeApplied))
+        return Phase::transferring;
+    return outcomeApplied ? Phase::afterTransfer : Phase::beforeTransfer;
 }
+
+void UpdateEngine::applyPostedStatus() { handleUpdateNowIfNeeded(); }
 
 // ---------------------------------------------------------------- status machine
 
@@ -136,12 +143,6 @@ bool UpdateEngine::start()
     return true;
 }
 
-bool UpdateEngine::isWriting() const
-{
-    return (m_transferStarted || m_status == UPDATER_UPDATING) && m_status != UPDATER_COMPLETE
-        && m_status != UPDATER_FAILED;
-}
-
 void UpdateEngine::updateSequence(int status)
 {
     if (m_status != UPDATER_SELECT_LANGUAGE && getFileValid() == 0)
@@ -187,14 +188,6 @@ void UpdateEngine::handleAsyncUpdate()
     m_pendingStatus = -1;
 }
 
-bool UpdateEngine::transferring() const
-{
-    // The thread may have posted UPDATER_UPDATING without it being applied
-    // yet, or have ended with its final status not yet applied: either way an
-    // event belongs to the transfer, not to the screen.
-    return m_transferActive.load() || m_status == UPDATER_UPDATING;
-}
-
 HidOpenProblem UpdateEngine::getControllerProblem() const { return m_hidCtrl->getProblem(); }
 
 HidOpenDetail UpdateEngine::getControllerProblemDetail() const { return m_hidCtrl->getProblemDetail(); }
@@ -228,7 +221,7 @@ bool UpdateEngine::failExchange(Failure::Step step, int limitMs, int block, int 
 void UpdateEngine::matchingCallBack()
 {
     m_deviceVersion = m_hidCtrl->getVersion();
-    if (! transferring())
+    if (phase() != Phase::transferring)
         setUpdateStatus(UPDATER_READY);
     else
         deviceChanged();
@@ -237,7 +230,7 @@ void UpdateEngine::matchingCallBack()
 void UpdateEngine::removalCallBack()
 {
     m_deviceVersion = -1;
-    if (! transferring())
+    if (phase() != Phase::transferring)
         setUpdateStatus(UPDATER_NO_DEVICE);
     else
         deviceChanged();
@@ -249,7 +242,7 @@ void UpdateEngine::inputCallBack()
     const int length = juce::jmin(m_hidCtrl->getLength(), static_cast<int>(sizeof(m_rxBuffer)));
     if (data == nullptr || length <= 0)
         return;
-    const bool answer = transferring();
+    const bool answer = phase() == Phase::transferring;
     {
         const std::lock_guard<std::mutex> lock(m_rxLock);
         std::memcpy(m_rxBuffer, data, static_cast<size_t>(length));

@@ -144,23 +144,36 @@ public:
     // start-up. Once a transfer has started, also after it ended, the file
     // is refused: false, and nothing changes.
     bool takeUpdateFile(const juce::File& file);
-    // Whether takeUpdateFile would take a file now.
-    bool takesFiles() const;
     // Ends the update thread (a waiting step is woken and fails; the finish
     // phase runs as its rules say), then asks the program to quit.
     void quitSequence();
-    // Whether the controller is being written: from Start until the outcome
-    // is applied. Quitting then would leave it half-written.
-    bool isWriting() const;
 
-    // The status machine: a status is applied on the message thread; the
-    // update thread posts its statuses through setUpdateStatus.
-    void updateSequence(int status);
+    // Where the run stands with its one transfer.
+    enum class Phase
+    {
+        // No transfer has started: files are taken, the screen answers.
+        beforeTransfer,
+        // From Start until the update thread has ended and its outcome is
+        // applied: the controller is being written, quitting would leave it
+        // half-written, and events belong to the transfer, not the screen.
+        transferring,
+        // The outcome is applied (or the transfer could not start): no
+        // file is taken any more.
+        afterTransfer
+    };
+    Phase phase() const;
+
+    // The status machine: the update thread posts its statuses, from any
+    // thread; they are applied on the message thread.
     void setUpdateStatus(UpdaterStatus_t status);
     void setUpdateStatus(bool success);
-    // Drops a posted status that has not been applied yet, or applies it now.
-    using juce::AsyncUpdater::cancelPendingUpdate;
-    using juce::AsyncUpdater::handleUpdateNowIfNeeded;
+    // A status is an UpdaterStatus_t, an outcome a bool: a bare number
+    // would be taken as an outcome.
+    void setUpdateStatus(int) = delete;
+    // Applies now a status that was posted and that the message loop has
+    // not delivered yet: for a face that reads the outcome as the thread
+    // ends, without waiting for the loop.
+    void applyPostedStatus();
 
     // The device facade's callbacks, on the message thread.
     void removalCallBack() override;
@@ -183,16 +196,18 @@ public:
     HidOpenProblem getControllerProblem() const;
     // The same with the controller's node and the system's error number.
     HidOpenDetail getControllerProblemDetail() const;
-    bool isTransferRunning() const { return m_transferActive.load(); }
     // Why the transfer failed; Step::none unless the status is failed.
     Failure getFailure() const;
-    // The thread runs, or its outcome has not been applied yet: an event now
-    // belongs to the transfer, not to the screen.
-    bool transferring() const;
 
 private:
+    // Reaches what only tests may do (drop a posted status).
+    friend struct UpdateEngineSeam;
+
     void handleAsyncUpdate() override;
     void run() override;
+
+    // Applies a status, on the message thread.
+    void updateSequence(int status);
 
     void changed();
     void checkUpdateFile();

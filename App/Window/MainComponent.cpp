@@ -581,7 +581,7 @@ void MainComponent::pressButton(AlineButton* button)
 
 bool MainComponent::keyPressed(const juce::KeyPress& key)
 {
-    if (m_engine->transferring())
+    if (m_engine->phase() == UpdateEngine::Phase::transferring)
         return true;
 
     const int code = key.getKeyCode();
@@ -656,7 +656,7 @@ void MainComponent::windowActiveChanged(bool active) { m_freshKeys.focusChanged(
 
 bool MainComponent::isInterestedInFileDrag(const juce::StringArray& files)
 {
-    return files.size() == 1 && juce::File::isAbsolutePath(files[0]) && m_engine->takesFiles();
+    return files.size() == 1 && juce::File::isAbsolutePath(files[0]) && m_engine->phase() == UpdateEngine::Phase::beforeTransfer;
 }
 
 void MainComponent::fileDragEnter(const juce::StringArray& files, int, int)
@@ -889,7 +889,7 @@ bool MainComponent::closeRequested()
 {
     // From Start until the outcome is on screen the controller is being
     // written: quitting now would leave it half-written.
-    if (! m_engine->isWriting())
+    if (m_engine->phase() != UpdateEngine::Phase::transferring)
         return true;
     if (! m_closeRefused)
     {

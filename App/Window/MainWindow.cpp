@@ -44,7 +44,7 @@ bool MainWindow::takeUpdateFile(const juce::File& file)
 
 bool MainWindow::isWriting() const
 {
-    return m_mainComponent != nullptr && m_mainComponent->getEngine().isWriting();
+    return m_mainComponent != nullptr && m_mainComponent->getEngine().phase() == UpdateEngine::Phase::transferring;
 }
 
 void MainWindow::userTriedToCloseWindow()

@@ -116,7 +116,7 @@ int EngineFixture::runTransfer()
 {
     start();
     pumpUntil([this] {
-        return ! updater().isTransferRunning() && updater().getStatus() >= UpdateEngine::UPDATER_COMPLETE;
+        return updater().phase() == UpdateEngine::Phase::afterTransfer;
     }, 30000);
     return updater().getStatus();
 }

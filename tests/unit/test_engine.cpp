@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "UpdateEngineSeam.h"
 
 #include <atomic>
 #include <chrono>
@@ -469,7 +470,7 @@ TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
             break;
         case Event::pull:
             device->unplug();
-            pumpUntil([this] { return ! engine->isTransferRunning(); }, kLongDataLimitMs + 5000);
+            pumpUntil([this] { return engine->phase() != UpdateEngine::Phase::transferring; }, kLongDataLimitMs + 5000);
             break;
     }
     const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
@@ -479,7 +480,7 @@ TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
 
     if (engine != nullptr)
     {
-        EXPECT_FALSE(engine->isTransferRunning());
+        EXPECT_NE(engine->phase(), UpdateEngine::Phase::transferring);
         EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
     }
     pumpUntil([] { return false; }, 200);
@@ -571,7 +572,7 @@ TEST_P(KeptAwake, FromTheBlockTableToTheEndOfTheFinishPhase)
         ASSERT_TRUE(pumpUntil([&] { return receivedSequence(sim) == "T S2 D2"; }));
         engine->quitSequence(); // returns once the update thread has ended
     }
-    EXPECT_TRUE(pumpUntil([this] { return ! engine->isTransferRunning(); }, 20000));
+    EXPECT_TRUE(pumpUntil([this] { return engine->phase() != UpdateEngine::Phase::transferring; }, 20000));
 
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (c.releasedAfter == nullptr)
@@ -622,14 +623,14 @@ TEST_F(EngineFixture, CloseRequestDuringTheTransferLetsItRunToTheEnd)
 
     start();
     EXPECT_TRUE(pumpUntil([&] { return atBlock4 && engine->getStatus() == Status::UPDATER_UPDATING; }));
-    EXPECT_TRUE(engine->isWriting());
+    EXPECT_EQ(engine->phase(), UpdateEngine::Phase::transferring);
     closeAsked = true; // also when the line above failed: the thread must not wait for ever
 
-    EXPECT_TRUE(pumpUntil([this] { return ! engine->isTransferRunning(); }));
+    EXPECT_TRUE(pumpUntil([this] { return engine->phase() != UpdateEngine::Phase::transferring; }));
     EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_COMPLETE));
     EXPECT_EQ(receivedSequence(sim), "T S2 D2 D2 S4 D4 F F");
     EXPECT_EQ(quitRequests, 0);
-    EXPECT_FALSE(engine->isWriting());
+    EXPECT_EQ(engine->phase(), UpdateEngine::Phase::afterTransfer);
 }
 
 // ------------------------------------------------------------ nothing waited for that was not sent
@@ -675,7 +676,7 @@ TEST_P(UnsentReport, FailsTheStepWithoutWaiting)
     goToReady();
 
     start();
-    EXPECT_TRUE(pumpUntil([this] { return ! engine->isTransferRunning(); }, kPatienceMs))
+    EXPECT_TRUE(pumpUntil([this] { return engine->phase() != UpdateEngine::Phase::transferring; }, kPatienceMs))
         << "the updater waited for an answer to a report that never went out";
     EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
     EXPECT_EQ(receivedSequence(sim), c.received);
@@ -904,7 +905,7 @@ protected:
         start();
         EXPECT_TRUE(pumpUntil([this] {
             return engine == nullptr
-                || (! engine->isTransferRunning() && engine->getStatus() >= Status::UPDATER_COMPLETE);
+                || (engine->phase() == UpdateEngine::Phase::afterTransfer);
         }, 30000));
         EXPECT_TRUE(device->waitUntilIdle());
     }
@@ -1128,7 +1129,7 @@ TEST_F(EngineFixture, SecondStartClickStartsNoSecondTransfer)
     goToReady();
     start();
     start();
-    pumpUntil([this] { return ! engine->isTransferRunning() && engine->getStatus() >= 4; });
+    pumpUntil([this] { return engine->phase() == UpdateEngine::Phase::afterTransfer; });
     pumpUntil([] { return false; }, 100);
     EXPECT_EQ(sim.countOf(0xF0), 1);
     EXPECT_EQ(engine->getStatus(), Status::UPDATER_COMPLETE);
@@ -1144,7 +1145,7 @@ TEST_F(EngineFixture, UpdateThreadThatCannotStartEndsFailed)
 
     start();
     EXPECT_EQ(engine->getStatus(), Status::UPDATER_FAILED);
-    EXPECT_FALSE(engine->isTransferRunning());
+    EXPECT_EQ(engine->phase(), UpdateEngine::Phase::afterTransfer);
     EXPECT_EQ(sim.receivedCount(), 0);
 }
 
@@ -1162,10 +1163,10 @@ TEST_F(EngineFixture, AnswerBeforeUpdatingIsAppliedStillWakesTheThread)
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while (sim.receivedCount() == 0 && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep(1);
-    engine->cancelPendingUpdate();
+    UpdateEngineSeam::dropPostedStatus(*engine);
     EXPECT_EQ(engine->getStatus(), Status::UPDATER_READY);
 
-    pumpUntil([this] { return ! engine->isTransferRunning() && engine->getStatus() >= 4; });
+    pumpUntil([this] { return engine->phase() == UpdateEngine::Phase::afterTransfer; });
     EXPECT_EQ(engine->getStatus(), Status::UPDATER_COMPLETE);
     EXPECT_GT(sim.countOf(0xF1), 0);
 }

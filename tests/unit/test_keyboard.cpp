@@ -119,7 +119,7 @@ protected:
     void apply(Status status)
     {
         component->getEngine().setUpdateStatus(status);
-        component->getEngine().handleUpdateNowIfNeeded();
+        component->getEngine().applyPostedStatus();
     }
 
     // A key pressed and let go, as a user types it.

@@ -169,7 +169,7 @@ protected:
     void applyStatus(Status status)
     {
         component->getEngine().setUpdateStatus(status);
-        component->getEngine().handleUpdateNowIfNeeded();
+        component->getEngine().applyPostedStatus();
         ASSERT_EQ(component->getEngine().getStatus(), status);
     }
 

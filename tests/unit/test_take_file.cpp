@@ -526,7 +526,7 @@ TEST_P(Drop, FileIsTakenOnlyBeforeATransfer)
         for (const int status : { static_cast<int>(Status::UPDATER_UPDATING), c.status })
         {
             component->getEngine().setUpdateStatus(static_cast<Status>(status));
-            component->getEngine().handleUpdateNowIfNeeded();
+            component->getEngine().applyPostedStatus();
         }
     }
     const juce::File before = component->getEngine().getUpdateFile();

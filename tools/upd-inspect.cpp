@@ -117,7 +117,7 @@ int main(int argc, char** argv)
 
     const UpdateFile::Result result = UpdateFile::check(bytes.data(), bytes.size());
     if (result.version != -1)
-        std::printf("version: %d.%02d\n", result.version / 100, result.version % 100);
+        std::printf("version: %s\n", UpdateFile::versionText(result.version).c_str());
     else
         std::printf("version: (no header)\n");
     std::printf("file size: %zu\n", bytes.size());

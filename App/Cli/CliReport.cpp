@@ -163,8 +163,6 @@ void CliReport::endProgress()
     write(m_out, "\n");
 }
 
-std::string CliReport::version(int version) { return format("%d.%02d", version / 100, version % 100); }
-
 std::string CliReport::describe(const Failure& failure)
 {
     const std::string step = stepInWords(failure);

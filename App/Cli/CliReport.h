@@ -50,8 +50,6 @@ public:
     // Ends a bar that is being drawn.
     void endProgress();
 
-    // 123 as "1.23".
-    static std::string version(int version);
     // Where and why a transfer failed, in the spoken language.
     static std::string describe(const UpdateEngine::Failure& failure);
     // The failure's fields for a JSON event.

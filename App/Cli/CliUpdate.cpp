@@ -3,6 +3,7 @@
 #include "CliText.h"
 #include "LockNotices.h"
 #include "ProgramName.h"
+#include "UpdateFile.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -78,7 +79,7 @@ void CliUpdate::begin()
             missing ? words(Text::cannotOpenFile, { path }) : words(Text::damagedFile, { kController, path }));
         return;
     }
-    const std::string fileVersion = CliReport::version(m_engine->getFileVersion());
+    const std::string fileVersion = UpdateFile::versionText(m_engine->getFileVersion());
     m_report.say(words(Text::updateFile, { path, fileVersion }));
     m_report.event("file", { { "path", path }, { "version", fileVersion } });
 
@@ -164,7 +165,7 @@ void CliUpdate::noController()
 
 void CliUpdate::controllerFound()
 {
-    const std::string from = CliReport::version(m_engine->getDeviceVersion());
+    const std::string from = UpdateFile::versionText(m_engine->getDeviceVersion());
     m_report.say(words(Text::controller, { kController, from }));
     m_report.event("controller", { { "version", from } });
 
@@ -178,8 +179,8 @@ void CliUpdate::ask()
 {
     m_stage = Stage::asking;
     // On the terminal itself: the output may go to a file or a script.
-    writeAll(m_terminal.fd, words(Text::question, { CliReport::version(m_engine->getDeviceVersion()),
-                                                    CliReport::version(m_engine->getFileVersion()) })
+    writeAll(m_terminal.fd, words(Text::question, { UpdateFile::versionText(m_engine->getDeviceVersion()),
+                                                    UpdateFile::versionText(m_engine->getFileVersion()) })
                                 + " " + words(Text::answerPrompt) + " ");
     // Read as the line arrives, so that the controller's events and a
     // Ctrl-C are still heard while the question waits.
@@ -245,7 +246,7 @@ void CliUpdate::outcome()
     if (m_engine->getStatus() == Status::UPDATER_COMPLETE)
     {
         m_report.progress(1.0);
-        const std::string version = CliReport::version(m_engine->getFileVersion());
+        const std::string version = UpdateFile::versionText(m_engine->getFileVersion());
         end(kComplete, "complete", { { "version", version } }, words(Text::complete, { version }),
             CliReport::Said::onOutput);
         return;

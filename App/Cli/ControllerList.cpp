@@ -4,6 +4,7 @@
 #include "CliUpdate.h"
 #include "HidPlatform.h"
 #include "HidUtil.h"
+#include "UpdateFile.h"
 
 #include <cstring>
 #include <set>
@@ -62,13 +63,13 @@ int listControllers(CliReport& report)
     int count = 0;
     for (HidDeviceRef device = platform->firstDevice(); device != nullptr; device = platform->nextDevice(device))
     {
-        if (platform->vendorId(device) != kHidVendorId || platform->productId(device) != HidDeviceType[1])
+        if (! isWantedController(*platform, device))
             continue;
         // A controller with several HID interfaces is one controller.
         const std::string physical = platform->physicalDevice(device);
         if (! physical.empty() && ! listed.insert(physical).second)
             continue;
-        const std::string version = CliReport::version(versionFromReleaseNumber(platform->versionNumber(device)));
+        const std::string version = UpdateFile::versionText(versionFromReleaseNumber(platform->versionNumber(device)));
         // Whether an update could take it now: opened and locked as an
         // update would, and let go at once.
         const HidOpenProblem problem = platform->scheduleDevice(device);

@@ -1,6 +1,7 @@
 #include "UpdateFile.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -9,6 +10,14 @@
 
 namespace UpdateFile
 {
+std::string versionText(int version)
+{
+    const VersionParts parts = versionParts(version);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d", parts.whole, parts.hundredths);
+    return text;
+}
+
 namespace
 {
 using Table = std::array<std::array<std::uint16_t, 256>, 8>;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The update file's layout and its check. The check works on bytes already in
 // memory and never reads past them, so the updater and the command-line
@@ -21,6 +22,16 @@ constexpr std::int64_t kLargestDataLength = 0xFFFFFF;
 constexpr std::int64_t kLargestFileSize = kLargestDataLength + kOverhead;
 constexpr char kFileName[] = "QMX-T4_UP.upd";
 constexpr char kModelTag[kTagSize + 1] = "QMX-T4 ";
+
+// A firmware version, the file's or the controller's, as people read it:
+// 123 is 1 and 23 hundredths, "1.23". The window's texts take the two parts.
+struct VersionParts
+{
+    int whole;
+    int hundredths;
+};
+constexpr VersionParts versionParts(int version) { return { version / 100, version % 100 }; }
+std::string versionText(int version);
 
 enum class Verdict
 {

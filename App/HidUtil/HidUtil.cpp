@@ -17,6 +17,13 @@ int32_t productIdFor(int32_t deviceType)
 }
 }
 
+bool isWantedController(HidPlatform& platform, HidDeviceRef device, int32_t deviceType)
+{
+    const auto wantedProduct = productIdFor(deviceType);
+    return device != nullptr && platform.vendorId(device) == kHidVendorId && wantedProduct != 0
+        && platform.productId(device) == wantedProduct;
+}
+
 HidUtil::HidUtil()
     : HidUtil(createHidPlatform())
 {
@@ -75,14 +82,7 @@ bool HidUtil::checkID(HidDeviceRef device)
     if (device == nullptr || m_device != nullptr)
         return false;
 
-    if (m_platform->vendorId(device) != kHidVendorId)
-        return false;
-
-    // A wanted product ID of 0 means "take nothing": a device without a
-    // product ID property must not pass as a match.
-    const auto wantedProduct = productIdFor(m_deviceType);
-
-    if (wantedProduct == 0 || m_platform->productId(device) != wantedProduct)
+    if (! isWantedController(*m_platform, device, m_deviceType))
         return false;
 
     auto problem = HidOpenProblem::none;

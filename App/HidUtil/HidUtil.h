@@ -23,6 +23,11 @@ inline constexpr int32_t kHidVendorId = QMX_VENDOR_ID;
 // file is not valid), 1 is the controller in update mode.
 inline constexpr int32_t HidDeviceType[2] = { 0, QMX_PRODUCT_ID };
 
+// Whether a present device is the one a transfer of that device type takes:
+// the maker's vendor ID and the type's product ID. Type 0, and a device
+// without a product ID property, match nothing.
+bool isWantedController(HidPlatform& platform, HidDeviceRef device, int32_t deviceType = 1);
+
 // The controller's firmware version from its USB release number, four BCD
 // digits: 0x0123 is 123, read as 1.23.
 inline constexpr int32_t versionFromReleaseNumber(int32_t v)

@@ -382,13 +382,11 @@ void MainComponent::updateCtrl()
             dispHowToStart(40, language == kRussian ? 20 + 31 : 20 + 16, language, fontName);
             const bool smallVersions = language == kSimplifiedChinese || language == kTraditionalChinese
                                     || language == kJapanese;
-            const int deviceVersion = m_engine->getDeviceVersion();
-            const int fileVersion = m_engine->getFileVersion();
-            const juce::String versions = formatted(text(kCurrentVersion).toRawUTF8(), deviceVersion / 100,
-                                                    deviceVersion % 100)
-                                        + "\n"
-                                        + formatted(text(kUpdateVersion).toRawUTF8(), fileVersion / 100,
-                                                    fileVersion % 100);
+            const auto device = UpdateFile::versionParts(m_engine->getDeviceVersion());
+            const auto file = UpdateFile::versionParts(m_engine->getFileVersion());
+            const juce::String versions =
+                formatted(text(kCurrentVersion).toRawUTF8(), device.whole, device.hundredths) + "\n"
+                + formatted(text(kUpdateVersion).toRawUTF8(), file.whole, file.hundredths);
             addBlock(versions, smallVersions ? 10.0f : 13.0f, false, 60, bottomOfLastGlyph() + 5, w - 60);
             break;
         }

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "CommandLine.h"
 #include "ExecutableLocation.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
@@ -34,7 +35,8 @@ std::unique_ptr<SingleInstance> singleInstance;
 // executable.
 juce::File updateFileArgument;
 
-struct CommandLine
+// What the command line asks for.
+struct Request
 {
     enum class Action { run, help, version, usageError };
     Action action = Action::run;
@@ -43,32 +45,25 @@ struct CommandLine
 };
 
 // QMXUpdateProgram [--help | --version] [--] [FILE]
-CommandLine parseCommandLine(int argc, char* argv[])
+Request parseCommandLine(int argc, char* argv[])
 {
-    CommandLine result;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i)
+    enum Option { kHelp, kVersion };
+    Request result;
+    CommandLine line(argc, argv, { { kHelp, "--help", "-h" }, { kVersion, "--version", nullptr } });
+    for (CommandLine::Item item; line.next(item);)
     {
-        const char* argument = argv[i];
-        if (! optionsEnded && argument[0] == '-' && argument[1] != '\0')
-        {
-            if (std::strcmp(argument, "--") == 0)
-                optionsEnded = true;
-            else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
-                return { CommandLine::Action::help, {}, {} };
-            else if (std::strcmp(argument, "--version") == 0)
-                return { CommandLine::Action::version, {}, {} };
-            else
-                return { CommandLine::Action::usageError, {}, std::string("unknown option ") + argument };
-            continue;
-        }
+        using Kind = CommandLine::Item::Kind;
+        if (item.kind == Kind::option)
+            return { item.id == kHelp ? Request::Action::help : Request::Action::version, {}, {} };
+        if (item.kind != Kind::operand)
+            return { Request::Action::usageError, {}, "unknown option " + item.text };
         if (result.updateFile != juce::File())
-            return { CommandLine::Action::usageError, {}, "only one update file can be given" };
+            return { Request::Action::usageError, {}, "only one update file can be given" };
         // Relative names are meant from where the program was started.
-        result.updateFile = getStartFolder().getChildFile(juce::String::fromUTF8(argument));
+        result.updateFile = getStartFolder().getChildFile(juce::String::fromUTF8(item.text.c_str()));
         // A running updater is handed the file by its path, which has a limit.
         if (! SingleInstance::encodeRequest(result.updateFile.getFullPathName().toStdString()))
-            return { CommandLine::Action::usageError, {}, "the path of the update file is too long" };
+            return { Request::Action::usageError, {}, "the path of the update file is too long" };
     }
     return result;
 }
@@ -104,20 +99,20 @@ int main(int argc, char* argv[])
     ignoreBrokenPipes();
     // Read before anything is started that could inherit it.
     const std::string& startupId = StartupNotification::launchStartupId();
-    const CommandLine commandLine = parseCommandLine(argc, argv);
+    const Request commandLine = parseCommandLine(argc, argv);
     switch (commandLine.action)
     {
-        case CommandLine::Action::help:
+        case Request::Action::help:
             printHelp();
             return 0;
-        case CommandLine::Action::version:
+        case Request::Action::version:
             std::printf("%s %s\n", kApplicationName, kApplicationVersion);
             return 0;
-        case CommandLine::Action::usageError:
+        case Request::Action::usageError:
             std::fprintf(stderr, "%s: %s\n", kApplicationName, commandLine.problem.c_str());
             printUsage(stderr);
             return 2;
-        case CommandLine::Action::run:
+        case Request::Action::run:
             break;
     }
     updateFileArgument = commandLine.updateFile;

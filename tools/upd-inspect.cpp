@@ -3,6 +3,7 @@
 //
 // Exit status: 0 the updater would accept the file, 1 it would reject it,
 // 2 the file cannot be read or the command line is wrong.
+#include "CommandLine.h"
 #include "UpdateFile.h"
 
 #include <cerrno>
@@ -68,39 +69,35 @@ bool readWholeFile(const char* path, std::vector<std::uint8_t>& bytes, std::stri
 
 int main(int argc, char** argv)
 {
-    const char* path = nullptr;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i)
+    enum Option { kHelp, kVersion };
+    std::string path;
+    CommandLine line(argc, argv, { { kHelp, "--help", "-h" }, { kVersion, "--version", nullptr } });
+    for (CommandLine::Item item; line.next(item);)
     {
-        const char* argument = argv[i];
-        if (! optionsEnded && argument[0] == '-' && argument[1] != '\0')
+        using Kind = CommandLine::Item::Kind;
+        if (item.kind == Kind::option && item.id == kHelp)
         {
-            if (std::strcmp(argument, "--") == 0)
-            {
-                optionsEnded = true;
-                continue;
-            }
-            if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
-            {
-                printHelp();
-                return 0;
-            }
-            if (std::strcmp(argument, "--version") == 0)
-            {
-                std::printf("upd-inspect %s\n", JUCE_APPLICATION_VERSION_STRING);
-                return 0;
-            }
-            std::fprintf(stderr, "upd-inspect: unknown option %s\n%s", argument, kUsage);
+            printHelp();
+            return 0;
+        }
+        if (item.kind == Kind::option)
+        {
+            std::printf("upd-inspect %s\n", JUCE_APPLICATION_VERSION_STRING);
+            return 0;
+        }
+        if (item.kind != Kind::operand)
+        {
+            std::fprintf(stderr, "upd-inspect: unknown option %s\n%s", item.text.c_str(), kUsage);
             return 2;
         }
-        if (path != nullptr)
+        if (! path.empty())
         {
             std::fprintf(stderr, "upd-inspect: only one file can be inspected\n%s", kUsage);
             return 2;
         }
-        path = argument;
+        path = item.text;
     }
-    if (path == nullptr)
+    if (path.empty())
     {
         std::fprintf(stderr, "%s", kUsage);
         return 2;
@@ -109,9 +106,9 @@ int main(int argc, char** argv)
     std::vector<std::uint8_t> bytes;
     std::string reason;
     errno = 0;
-    if (! readWholeFile(path, bytes, reason))
+    if (! readWholeFile(path.c_str(), bytes, reason))
     {
-        std::fprintf(stderr, "upd-inspect: cannot read %s: %s\n", path, reason.c_str());
+        std::fprintf(stderr, "upd-inspect: cannot read %s: %s\n", path.c_str(), reason.c_str());
         return 2;
     }
 

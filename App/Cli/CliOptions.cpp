@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CliText.h"
+#include "CommandLine.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,32 +25,8 @@ int parseSeconds(const char* text)
     return static_cast<int>(value);
 }
 
-// "--name VALUE" or "--name=VALUE": the value, or null when argument is
-// not this option. At the end of the line the value is null as well, and
-// missing is set.
-const char* optionValue(const char* name, int argc, const char* const* argv, int& i, bool& matched, bool& missing)
-{
-    const std::size_t length = std::strlen(name);
-    const char* argument = argv[i];
-    matched = false;
-    missing = false;
-    if (std::strncmp(argument, name, length) != 0)
-        return nullptr;
-    if (argument[length] == '=')
-    {
-        matched = true;
-        return argument + length + 1;
-    }
-    if (argument[length] != '\0')
-        return nullptr;
-    matched = true;
-    if (i + 1 >= argc)
-    {
-        missing = true;
-        return nullptr;
-    }
-    return argv[++i];
-}
+// The options, as the reader names them.
+enum Option { kHelp, kVersion, kList, kYes, kJson, kWait, kLanguage };
 }
 
 CliOptions parseCliOptions(int argc, const char* const* argv, const juce::File& startFolder)
@@ -62,69 +39,58 @@ CliOptions parseCliOptions(int argc, const char* const* argv, const juce::File& 
         return options;
     };
 
-    bool list = false;
-    bool optionsEnded = false;
-    bool haveFile = false;
     // --json and --language count wherever they stand, also after a problem
     // found earlier on the line, so that the problem is told as asked.
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
     {
-        if (std::strcmp(argv[i], "--") == 0)
-            break;
+        std::string code;
+        bool missing = false;
+        int at = i;
         if (std::strcmp(argv[i], "--json") == 0)
             options.json = true;
-        bool matched = false, missing = false;
-        int at = i;
-        if (const char* code = optionValue("--language", argc, argv, at, matched, missing))
-            options.language = cli::languageOfCode(code);
+        else if (CommandLine::valueOf("--language", argc, argv, at, code, missing) && ! missing)
+            options.language = cli::languageOfCode(code.c_str());
     }
 
-    for (int i = 1; i < argc; ++i)
+    bool list = false;
+    bool haveFile = false;
+    CommandLine line(argc, argv,
+                     { { kHelp, "--help", "-h" }, { kVersion, "--version", nullptr }, { kList, "--list", nullptr },
+                       { kYes, "--yes", "-y" }, { kJson, "--json", nullptr }, { kWait, "--wait", nullptr, true },
+                       { kLanguage, "--language", nullptr, true } });
+    for (CommandLine::Item item; line.next(item);)
     {
-        const char* argument = argv[i];
-        if (! optionsEnded && argument[0] == '-' && argument[1] != '\0')
+        using Kind = CommandLine::Item::Kind;
+        if (item.kind == Kind::unknownOption)
+            return failWith(Problem::unknownOption, item.text);
+        if (item.kind == Kind::missingValue)
+            return failWith(item.id == kWait ? Problem::waitNeedsSeconds : Problem::unknownLanguage);
+        if (item.kind == Kind::operand)
         {
-            bool matched = false, missing = false;
-            if (std::strcmp(argument, "--") == 0)
-                optionsEnded = true;
-            else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
-            {
-                options.action = CliOptions::Action::help;
-                return options;
-            }
-            else if (std::strcmp(argument, "--version") == 0)
-            {
-                options.action = CliOptions::Action::version;
-                return options;
-            }
-            else if (std::strcmp(argument, "--list") == 0)
-                list = true;
-            else if (std::strcmp(argument, "--yes") == 0 || std::strcmp(argument, "-y") == 0)
-                options.yes = true;
-            else if (std::strcmp(argument, "--json") == 0)
-                continue;
-            else if (const char* seconds = optionValue("--wait", argc, argv, i, matched, missing); matched)
-            {
-                if (missing)
-                    return failWith(Problem::waitNeedsSeconds);
-                options.waitSeconds = parseSeconds(seconds);
-                if (options.waitSeconds < 0)
-                    return failWith(Problem::waitRange, seconds);
-            }
-            else if (const char* code = optionValue("--language", argc, argv, i, matched, missing); matched)
-            {
-                if (missing || cli::languageOfCode(code) < 0)
-                    return failWith(Problem::unknownLanguage, missing ? "" : code);
-            }
-            else
-                return failWith(Problem::unknownOption, argument);
+            if (haveFile)
+                return failWith(Problem::oneFileOnly);
+            haveFile = true;
+            // Relative names are meant from where the program was started.
+            options.updateFile = startFolder.getChildFile(juce::String::fromUTF8(item.text.c_str()));
             continue;
         }
-        if (haveFile)
-            return failWith(Problem::oneFileOnly);
-        haveFile = true;
-        // Relative names are meant from where the program was started.
-        options.updateFile = startFolder.getChildFile(juce::String::fromUTF8(argument));
+        switch (item.id)
+        {
+            case kHelp: options.action = CliOptions::Action::help; return options;
+            case kVersion: options.action = CliOptions::Action::version; return options;
+            case kList: list = true; break;
+            case kYes: options.yes = true; break;
+            case kWait:
+                options.waitSeconds = parseSeconds(item.value.c_str());
+                if (options.waitSeconds < 0)
+                    return failWith(Problem::waitRange, item.value);
+                break;
+            case kLanguage:
+                if (cli::languageOfCode(item.value.c_str()) < 0)
+                    return failWith(Problem::unknownLanguage, item.value);
+                break;
+            default: break; // --json, read above
+        }
     }
 
     if (list)

@@ -173,9 +173,18 @@ int main(int argc, char* argv[])
     ignoreBrokenPipes();
     const CliOptions options = parseCliOptions(argc, argv, getStartFolder());
     cli::speak(options.language >= 0 ? options.language : -1);
-    // This program words why a controller cannot be opened itself, in the
-    // user's language.
-    setOpenProblemsExplained(false);
+    // Why a controller cannot be opened is told with the outcome; what else
+    // the transport finds is said at once, in the user's language.
+    setHidNoticeSink([](const HidNotice& notice) {
+        std::string text;
+        if (notice.kind == HidNotice::Kind::cannotReachDevices)
+            text = cli::words(cli::Text::cannotReachDevices,
+                              { notice.detail.error != 0 ? std::strerror(notice.detail.error) : "?" });
+        else if (notice.kind == HidNotice::Kind::cannotWatch)
+            text = cli::words(cli::Text::cannotWatch);
+        if (! text.empty())
+            std::fprintf(stderr, "%s: %s\n", programName(), text.c_str());
+    });
     switch (options.action)
     {
         case CliOptions::Action::help:

@@ -7,7 +7,6 @@
 namespace
 {
 std::mutex factoryLock;
-std::atomic<bool> explainOpenProblems { true };
 
 HidPlatformFactory& installedFactory()
 {
@@ -36,6 +35,30 @@ void setHidPlatformFactory(HidPlatformFactory factory)
     installedFactory() = std::move(factory);
 }
 
-void setOpenProblemsExplained(bool explained) { explainOpenProblems.store(explained); }
+namespace
+{
+std::mutex sinkLock;
 
-bool openProblemsExplained() { return explainOpenProblems.load(); }
+HidNoticeSink& installedSink()
+{
+    static HidNoticeSink sink;
+    return sink;
+}
+}
+
+void setHidNoticeSink(HidNoticeSink sink)
+{
+    const std::lock_guard<std::mutex> lock(sinkLock);
+    installedSink() = std::move(sink);
+}
+
+void tellHidNotice(const HidNotice& notice)
+{
+    HidNoticeSink sink;
+    {
+        const std::lock_guard<std::mutex> lock(sinkLock);
+        sink = installedSink();
+    }
+    if (sink)
+        sink(notice);
+}

@@ -86,8 +86,6 @@ public:
     virtual HidOpenProblem scheduleDevice(HidDeviceRef device) = 0;
     // Stops its callbacks and closes it.
     virtual void unscheduleDevice(HidDeviceRef device) = 0;
-    // Tells the user why the device cannot be opened and what would help.
-    virtual void explainOpenProblem(HidDeviceRef device, HidOpenProblem problem) = 0;
     // The device's node as the user would name it ("/dev/hidraw3"), and the
     // system's error number of its last failed open (0 when none); empty and
     // 0 where the platform does not tell.
@@ -147,8 +145,24 @@ void setHidPlatformFactory(HidPlatformFactory factory);
 // The operating system's platform.
 std::unique_ptr<HidPlatform> createSystemHidPlatform();
 
-// Whether the transport explains on stderr why a present controller cannot
-// be opened (explainOpenProblem), as it does unless a face that words the
-// reason itself turns it off.
-void setOpenProblemsExplained(bool explained);
-bool openProblemsExplained();
+// What the transport has to tell the user, for a face to word: a present
+// controller that cannot be opened (once per node, again when the reason
+// changes), that the system's device list cannot be reached (error: the
+// system's error number), or that arrivals cannot be watched for (the
+// controller must be connected before the program starts).
+struct HidNotice
+{
+    enum class Kind
+    {
+        cannotOpen,
+        cannotReachDevices,
+        cannotWatch
+    };
+    Kind kind = Kind::cannotOpen;
+    HidOpenDetail detail;
+};
+using HidNoticeSink = std::function<void(const HidNotice&)>;
+// Where the transport's notices go, on the thread that finds them; none
+// (the default): nowhere.
+void setHidNoticeSink(HidNoticeSink sink);
+void tellHidNotice(const HidNotice& notice);

@@ -125,8 +125,9 @@ void HidUtil::noteUnopened(HidDeviceRef device, HidOpenProblem problem)
         m_unopened.push_back({ device, problem });
     else
         known->problem = problem;
-    if (news && openProblemsExplained())
-        m_platform->explainOpenProblem(device, problem);
+    if (news && problem != HidOpenProblem::none)
+        tellHidNotice({ HidNotice::Kind::cannotOpen,
+                        { problem, m_platform->nodeName(device), m_platform->openError(device) } });
 
     updateRetryTimer();
 }

@@ -120,7 +120,7 @@ public:
 
         if (m_udev == nullptr)
         {
-            std::fprintf(stderr, "%s: cannot reach udev: %s\n", programName(), std::strerror(errno));
+            tellHidNotice({ HidNotice::Kind::cannotReachDevices, { HidOpenProblem::none, {}, errno } });
             return false;
         }
 
@@ -287,37 +287,6 @@ public:
     }
 
     int openError(HidDeviceRef device) override { return device != nullptr ? record(device).openError : 0; }
-
-    void explainOpenProblem(HidDeviceRef device, HidOpenProblem problem) override
-    {
-        if (device == nullptr)
-            return;
-
-        const auto& d = record(device);
-
-        switch (problem)
-        {
-            case HidOpenProblem::permissionDenied:
-                std::fprintf(stderr,
-                             "%s: no permission to open %s. Install the udev rule 70-qmx-t4.rules in "
-                             "/etc/udev/rules.d and run 'udevadm control --reload-rules' and 'udevadm trigger': "
-                             "the updater then takes the controller.\n",
-                             programName(), d.devnode.c_str());
-                break;
-            case HidOpenProblem::inUse:
-                std::fprintf(stderr,
-                             "%s: another updater is using the controller at %s. It is taken here "
-                             "once that updater lets it go.\n",
-                             programName(), d.devnode.c_str());
-                break;
-            case HidOpenProblem::cannotOpen:
-                std::fprintf(stderr, "%s: cannot open %s: %s\n", programName(), d.devnode.c_str(),
-                             std::strerror(d.openError));
-                break;
-            case HidOpenProblem::none:
-                break;
-        }
-    }
 
     void setRetryTimer(HidRetryCallback callback, void* context, int intervalMs) override
     {
@@ -493,9 +462,7 @@ private:
         if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0
             || udev_monitor_enable_receiving(monitor.get()) < 0)
         {
-            std::fprintf(stderr, "%s: cannot watch for HID devices; connect the controller "
-                                 "before starting the program.\n",
-                         programName());
+            tellHidNotice({ HidNotice::Kind::cannotWatch, {} });
             return;
         }
 

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
+#include "TransportNotices.h"
 
 #include <cstdio>
 
@@ -16,6 +17,7 @@ Application::~Application() = default;
 
 void Application::initialise(const juce::String&)
 {
+    sayTransportNoticesOnStderr();
     m_quitSignals = std::make_unique<QuitSignals>([this](QuitSignals::Signal signal) { signalReceived(signal); });
     if (m_singleInstance != nullptr)
         m_singleInstance->serve([this](const std::string& updateFile) { return takeHandedOverStart(updateFile); });

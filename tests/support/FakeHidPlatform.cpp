@@ -12,6 +12,9 @@
 
 namespace
 {
+// The node a fake device is named by: this and its id.
+constexpr const char* kFakeNode = "/dev/fake-hidraw";
+
 struct FakeDevice
 {
     FakeHidPlatform::DeviceId id = 0;
@@ -263,12 +266,11 @@ public:
             release(*device);
     }
 
-    void explainOpenProblem(HidDeviceRef ref, HidOpenProblem problem) override
+    std::string nodeName(HidDeviceRef ref) override
     {
         const std::lock_guard<std::mutex> lock(m_state->lock);
-
-        if (auto* device = deviceFor(ref))
-            device->explained.push_back(problem);
+        const auto* device = deviceFor(ref);
+        return device != nullptr ? kFakeNode + std::to_string(device->id) : std::string();
     }
 
     void setRetryTimer(HidRetryCallback callback, void* context, int intervalMs) override
@@ -347,10 +349,22 @@ private:
 FakeHidPlatform::FakeHidPlatform()
     : m_state(std::make_shared<State>())
 {
+    // What the transport would tell the user, kept per device.
+    std::weak_ptr<State> weak = m_state;
+    setHidNoticeSink([weak](const HidNotice& notice) {
+        const auto state = weak.lock();
+        const std::string& node = notice.detail.node;
+        if (state == nullptr || notice.kind != HidNotice::Kind::cannotOpen || node.rfind(kFakeNode, 0) != 0)
+            return;
+        const std::lock_guard<std::mutex> lock(state->lock);
+        if (auto* device = state->find(std::stoi(node.substr(std::strlen(kFakeNode)))))
+            device->explained.push_back(notice.detail.problem);
+    });
 }
 
 FakeHidPlatform::~FakeHidPlatform()
 {
+    setHidNoticeSink({});
     uninstall();
 }
 

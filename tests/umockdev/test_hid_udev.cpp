@@ -412,24 +412,54 @@ private:
     __user_cap_data_struct m_saved[2] {};
 };
 
-TEST_F(UdevHidTest, ANodeWithoutPermissionIsNotTakenAndTheFixIsPrinted)
+// What the transport tells the user while it lives.
+class NoticesTold
+{
+public:
+    NoticesTold()
+    {
+        setHidNoticeSink([this](const HidNotice& notice) {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_told.push_back(notice);
+        });
+    }
+    ~NoticesTold() { setHidNoticeSink({}); }
+
+    // The controllers that could not be opened, as "problem node" lines.
+    std::vector<std::string> cannotOpen() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<std::string> lines;
+        for (const HidNotice& notice : m_told)
+            if (notice.kind == HidNotice::Kind::cannotOpen)
+                lines.push_back(std::to_string(static_cast<int>(notice.detail.problem)) + " " + notice.detail.node);
+        return lines;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<HidNotice> m_told;
+};
+
+std::string told(HidOpenProblem problem, const std::string& node)
+{
+    return std::to_string(static_cast<int>(problem)) + " " + node;
+}
+
+// The faces word it (the fix: the udev rule).
+TEST_F(UdevHidTest, ANodeWithoutPermissionIsNotTakenAndTheUserIsToldWhichNode)
 {
     const auto device = add(controller("2", 0));
     ASSERT_EQ(::chmod(bus.rootPath(device.devnode).c_str(), 0), 0);
 
-    std::string printed;
+    const NoticesTold notices;
     {
         WithoutFileAccessOverride noOverride;
-        testing::internal::CaptureStderr();
         ctrl.initialize(&handler, kUpdateMode);
-        printed = testing::internal::GetCapturedStderr();
     }
 
     EXPECT_EQ(ctrl.getState(), 0);
-    EXPECT_NE(printed.find("/dev/hidraw0"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("70-qmx-t4.rules"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("udevadm control --reload-rules"), std::string::npos) << printed;
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(notices.cannotOpen(), std::vector<std::string> { told(HidOpenProblem::permissionDenied, "/dev/hidraw0") });
 }
 
 // The access rule installed while the program runs: udev re-applies its rules
@@ -482,14 +512,13 @@ TEST_F(UdevHidTest, OnArrivalALowerInterfaceThatCannotBeOpenedGivesWayToItsSibli
     ASSERT_EQ(::chmod(bus.rootPath(lowerNode.devnode).c_str(), 0), 0);
 
     WithoutFileAccessOverride noOverride;
-    testing::internal::CaptureStderr();
+    const NoticesTold notices;
     const bool announced = waitForEvents(1);
     letEventsSettle();
-    const auto printed = testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(announced);
     ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
-    EXPECT_NE(printed.find("/dev/hidraw0"), std::string::npos) << printed;
+    EXPECT_EQ(notices.cannotOpen(), std::vector<std::string> { told(HidOpenProblem::permissionDenied, lowerNode.devnode) });
     EXPECT_EQ(sendAndReceive(bus.peerFd(higherNode), 0xF0)[1], 0xF0);
 }
 
@@ -519,7 +548,6 @@ TEST_F(UdevHidTest, AfterTheAccessRuleTheLowerInterfaceIsTakenEvenWhenItsChangeC
     bus.change(lowerNode);
     const bool announced = waitForEvents(1);
     letEventsSettle();
-    testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(announced);
     ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
@@ -600,15 +628,6 @@ private:
     bool m_watching = false;
 };
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-
-    return count;
-}
 
 // Long enough for the transport to try the node again more than once.
 constexpr int kSeveralRetriesMs = 2500;
@@ -621,7 +640,7 @@ TEST_F(UdevHidTest, ANodeLockedByAnotherUpdaterIsTakenOnceThatUpdaterLetsItGo)
     OpenCounter opens(bus.rootPath(device.devnode));
     ASSERT_TRUE(opens.isWatching());
 
-    testing::internal::CaptureStderr();
+    const NoticesTold notices;
     ctrl.initialize(&handler, kUpdateMode);
     EXPECT_EQ(ctrl.getState(), 0);
     EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
@@ -634,14 +653,13 @@ TEST_F(UdevHidTest, ANodeLockedByAnotherUpdaterIsTakenOnceThatUpdaterLetsItGo)
     other.quit();
     const bool taken = waitForEvents(1);
     letEventsSettle();
-    const auto printed = testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(taken) << "not taken once the other updater let go";
     ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
     EXPECT_EQ(handler.events[0].version, 123);
     EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::none);
-    EXPECT_EQ(occurrences(printed, "another updater is using the controller at /dev/hidraw0"), 1u) << printed;
-    EXPECT_EQ(printed.find("70-qmx-t4.rules"), std::string::npos) << printed;
+    // The user is told once, not at every retry, and of this reason only.
+    EXPECT_EQ(notices.cannotOpen(), std::vector<std::string> { told(HidOpenProblem::inUse, device.devnode) });
     EXPECT_EQ(sendAndReceive(bus.peerFd(device), 0xF0)[1], 0xF0);
 
     // Held now, this updater keeps the next one out until it closes the link.
@@ -670,7 +688,7 @@ TEST_P(UdevHeldInterfaceTest, NoNodeOfTheControllerIsTakenUntilTheOtherUpdaterLe
     OtherUpdater other(GetParam().lowerHeld ? lower.devnode : higher.devnode);
     ASSERT_TRUE(other.holdsTheController());
 
-    testing::internal::CaptureStderr();
+    const NoticesTold notices;
     ctrl.initialize(&handler, kUpdateMode);
     EXPECT_EQ(ctrl.getState(), 0);
     EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::inUse);
@@ -682,7 +700,6 @@ TEST_P(UdevHeldInterfaceTest, NoNodeOfTheControllerIsTakenUntilTheOtherUpdaterLe
     other.quit();
     const bool taken = waitForEvents(1);
     letEventsSettle();
-    testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(taken) << "not taken once the other updater let go";
     ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
@@ -709,7 +726,7 @@ TEST_F(UdevHidTest, ANodeWhoseOpenIsRefusedAndLaterAllowedIsTakenAndTheHintPrint
     ASSERT_EQ(::chmod(node.c_str(), 0), 0);
 
     WithoutFileAccessOverride noOverride;
-    testing::internal::CaptureStderr();
+    const NoticesTold notices;
     ctrl.initialize(&handler, kUpdateMode);
     EXPECT_EQ(ctrl.getState(), 0);
     EXPECT_EQ(ctrl.getProblem(), HidOpenProblem::permissionDenied);
@@ -722,12 +739,11 @@ TEST_F(UdevHidTest, ANodeWhoseOpenIsRefusedAndLaterAllowedIsTakenAndTheHintPrint
     ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
     const bool taken = waitForEvents(1);
     letEventsSettle();
-    const auto printed = testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(taken) << "not taken once it could be opened";
     ASSERT_EQ(kinds(handler.events), std::vector<std::string> { "matching" });
     EXPECT_EQ(handler.events[0].version, 123);
-    EXPECT_EQ(occurrences(printed, "70-qmx-t4.rules"), 1u) << printed;
+    EXPECT_EQ(notices.cannotOpen(), std::vector<std::string> { told(HidOpenProblem::permissionDenied, device.devnode) });
     EXPECT_EQ(sendAndReceive(bus.peerFd(device), 0xF0)[1], 0xF0);
 }
 

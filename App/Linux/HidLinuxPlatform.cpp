@@ -1,85 +1,29 @@
 #include "HidLinuxPlatform.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <libudev.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <unistd.h>
 
+#include "HidLinuxDevice.h"
 #include "HidPlatform.h"
-#include "ProgramName.h"
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 namespace
 {
-constexpr size_t kReportSize = 64;
-constexpr int kSendWaitMs = 1000;
+using namespace HidLinux;
+
 // How long an arrival waits for the lower HID interfaces of the same USB
 // device to show their nodes, so that hot-plug takes the interface that the
 // start-up scan would take even though udev announces sibling nodes in any
 // order.
 constexpr int kSiblingWaitMs = 1000;
-
-struct UdevDeleter
-{
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
-
-// The callbacks the message loop runs hold a weak reference to one of these;
-// dropping it turns callbacks already queued for a closed descriptor into
-// no-ops.
-using Liveness = std::shared_ptr<bool>;
-
-struct LinuxHidDevice
-{
-    std::string syspath;
-    std::string devnode;
-    int32_t vendor = 0;
-    int32_t product = 0;
-    int32_t releaseNumber = 0;
-    std::vector<int> location;
-    std::string usbDevice;    // syspath of the USB device; empty for other buses
-    std::string usbInterface; // syspath of the USB interface
-    bool present = true;
-    // udev has announced the node (start-up list, "add" or "change") and it
-    // has not failed to open since: only such a node is offered.
-    bool ready = false;
-
-    int fd = -1;
-    // The other nodes of the same USB device, opened and locked while this
-    // one is held.
-    std::vector<int> siblingLocks;
-    // errno of the last failed open, for the message.
-    int openError = 0;
-    bool watched = false;
-    Liveness alive;
-
-    HidDeviceRemovalCallback removalCallback = nullptr;
-    void* removalContext = nullptr;
-    HidReportCallback reportCallback = nullptr;
-    void* reportContext = nullptr;
-    uint8_t* reportBuffer = nullptr;
-    size_t reportBufferSize = 0;
-};
 
 // Calls its owner back every interval while it runs.
 class RetryTimer : public juce::Timer
@@ -127,24 +71,14 @@ public:
         // Watch before listing, so that nothing arriving in between is missed.
         startMonitor();
 
-        UdevPtr<udev_enumerate> enumerate(udev_enumerate_new(m_udev.get()));
+        const bool listed = forEachHidrawNode(m_udev.get(), [this](udev_device* device) {
+            auto* d = recordFor(device);
+            d->ready = true;
+            m_snapshot.add(d);
+        });
 
-        if (enumerate == nullptr || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0
-            || udev_enumerate_scan_devices(enumerate.get()) < 0)
+        if (!listed)
             return false;
-
-        udev_list_entry* entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
-        {
-            UdevPtr<udev_device> device(udev_device_new_from_syspath(m_udev.get(), udev_list_entry_get_name(entry)));
-
-            if (device != nullptr)
-            {
-                auto* d = recordFor(device.get());
-                d->ready = true;
-                m_snapshot.add(d);
-            }
-        }
 
         m_snapshot.sortByLocation();
         return true;
@@ -221,42 +155,19 @@ public:
         if (d.fd >= 0)
             return HidOpenProblem::cannotOpen;
 
-        if (!d.present)
-        {
-            d.openError = ENODEV;
-            return HidOpenProblem::cannotOpen;
-        }
+        const HidOpenProblem problem = openAndLock(d, siblingsOf(d));
 
-        const int fd = ::open(d.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (problem != HidOpenProblem::none)
+            return problem;
 
-        if (fd < 0)
-        {
-            d.openError = errno;
-            // Offered again on arrival once udev announces a change to it.
-            d.ready = false;
-            return d.openError == EACCES || d.openError == EPERM ? HidOpenProblem::permissionDenied
-                                                                 : HidOpenProblem::cannotOpen;
-        }
-
-        // One updater per controller: two transfers interleaved on one
-        // controller would wreck both, whichever interfaces they use.
-        if (!lockWholeDevice(d, fd))
-        {
-            ::close(fd);
-            d.ready = false;
-            return HidOpenProblem::inUse;
-        }
-
-        d.fd = fd;
-        d.ready = true;
         d.alive = std::make_shared<bool>(true);
         d.watched = true;
 
         std::weak_ptr<bool> alive = d.alive;
         LinuxHidDevice* held = &d;
-        juce::LinuxEventLoop::registerFdCallback(fd, [this, held, alive](int) {
-            if (!alive.expired())
-                readReports(*held, alive);
+        juce::LinuxEventLoop::registerFdCallback(d.fd, [this, held, alive](int) {
+            if (!alive.expired() && readReports(*held, alive) && !alive.expired())
+                announceRemoval(*held);
         });
         return HidOpenProblem::none;
     }
@@ -272,12 +183,7 @@ public:
             return;
 
         stopWatching(d);
-        // Unlocked before closing: a process forked meanwhile may still share
-        // the descriptor, and the lock with it.
-        ::flock(d.fd, LOCK_UN);
-        ::close(d.fd);
-        d.fd = -1;
-        unlockSiblings(d);
+        unlockAndClose(d);
         d.alive.reset();
     }
 
@@ -301,109 +207,24 @@ public:
 
     bool setReport(HidDeviceRef device, const uint8_t* data, size_t length) override
     {
-        if (device == nullptr || data == nullptr || length == 0 || length > kReportSize)
+        if (device == nullptr)
             return false;
 
-        const int fd = record(device).fd;
-
-        if (fd < 0)
-            return false;
-
-        // hidraw takes the report ID first; a shorter report is padded to the
-        // controller's full report size.
-        std::array<uint8_t, kReportSize + 1> report {};
-        std::memcpy(report.data() + 1, data, length);
-
-        for (int attempt = 0; attempt < 2; ++attempt)
-        {
-            ssize_t written = -1;
-
-            do
-                written = ::write(fd, report.data(), report.size());
-            while (written < 0 && errno == EINTR);
-
-            if (written == static_cast<ssize_t>(report.size()))
-                return true;
-
-            if (written >= 0 || errno != EAGAIN)
-                return false;
-
-            pollfd writable { fd, POLLOUT, 0 };
-            ::poll(&writable, 1, kSendWaitMs);
-        }
-
-        return false;
+        return writeReport(record(device).fd, data, length);
     }
 
 private:
-    // Locks the node being opened (on fd) and every other node of its USB
-    // device, in location order so that two updaters reaching for the same
-    // controller meet at its lowest node. False, with nothing left locked,
-    // when another process holds any of them. A node that cannot be opened
-    // or locked at all does not keep the controller from being used.
-    bool lockWholeDevice(LinuxHidDevice& d, int fd)
+    // The other present nodes of d's USB device.
+    std::vector<LinuxHidDevice*> siblingsOf(const LinuxHidDevice& d)
     {
-        std::vector<LinuxHidDevice*> nodes { &d };
+        std::vector<LinuxHidDevice*> nodes;
 
         if (!d.usbDevice.empty())
             for (auto& entry : m_devices)
                 if (entry.second.get() != &d && entry.second->usbDevice == d.usbDevice && entry.second->present)
                     nodes.push_back(entry.second.get());
 
-        std::stable_sort(nodes.begin(), nodes.end(),
-                         [](const LinuxHidDevice* a, const LinuxHidDevice* b) { return a->location < b->location; });
-
-        std::vector<int> siblingLocks;
-        const auto giveUp = [&] {
-            for (const int lock : siblingLocks)
-                ::close(lock);
-
-            ::flock(fd, LOCK_UN);
-            return false;
-        };
-
-        for (auto* node : nodes)
-        {
-            if (node == &d)
-            {
-                if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-                    return giveUp();
-
-                continue;
-            }
-
-            const int lock = ::open(node->devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-
-            if (lock < 0)
-                continue;
-
-            if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
-            {
-                const bool held = errno == EWOULDBLOCK;
-                ::close(lock);
-
-                if (held)
-                    return giveUp();
-
-                continue;
-            }
-
-            siblingLocks.push_back(lock);
-        }
-
-        d.siblingLocks = std::move(siblingLocks);
-        return true;
-    }
-
-    static void unlockSiblings(LinuxHidDevice& d)
-    {
-        for (const int lock : d.siblingLocks)
-        {
-            ::flock(lock, LOCK_UN);
-            ::close(lock);
-        }
-
-        d.siblingLocks.clear();
+        return nodes;
     }
 
     static LinuxHidDevice& record(HidDeviceRef device)
@@ -425,28 +246,7 @@ private:
         if (d.fd >= 0)
             return &d;
 
-        d.syspath = syspath;
-        d.present = true;
-
-        const char* devnode = udev_device_get_devnode(device);
-        d.devnode = devnode != nullptr ? devnode : std::string("/dev/") + udev_device_get_sysname(device);
-
-        auto* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
-        const auto ids = HidLinux::parseHidId(hid != nullptr ? udev_device_get_property_value(hid, "HID_ID") : nullptr);
-        d.vendor = ids ? ids->vendor : 0;
-        d.product = ids ? ids->product : 0;
-
-        auto* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-        auto* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
-        const auto attribute = [](udev_device* from, const char* name) {
-            return from != nullptr ? udev_device_get_sysattr_value(from, name) : nullptr;
-        };
-
-        d.usbDevice = usbDevice != nullptr ? udev_device_get_syspath(usbDevice) : "";
-        d.usbInterface = usbInterface != nullptr ? udev_device_get_syspath(usbInterface) : "";
-        d.releaseNumber = HidLinux::parseHex(attribute(usbDevice, "bcdDevice"));
-        d.location = HidLinux::locationKey(attribute(usbDevice, "busnum"), attribute(usbDevice, "devpath"),
-                                           attribute(usbInterface, "bInterfaceNumber"));
+        readNode(d, device);
         return &d;
     }
 
@@ -455,12 +255,9 @@ private:
         if (m_monitor != nullptr)
             return;
 
-        // The "udev" source announces a node after udev has applied its rules,
-        // so its permissions are already in place.
-        UdevPtr<udev_monitor> monitor(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
+        UdevPtr<udev_monitor> monitor = openHidrawMonitor(m_udev.get());
 
-        if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0
-            || udev_monitor_enable_receiving(monitor.get()) < 0)
+        if (monitor == nullptr)
         {
             tellHidNotice({ HidNotice::Kind::cannotWatch, {} });
             return;
@@ -601,41 +398,9 @@ private:
                 lowestReady = std::min(lowestReady, d.location.back());
         }
 
-        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(usbDevice.c_str()), ::closedir);
-        UdevPtr<udev_device> usb(udev_device_new_from_syspath(m_udev.get(), usbDevice.c_str()));
-
-        if (lowestReady == INT_MAX || folder == nullptr || usb == nullptr)
-            return false;
-
-        const std::string prefix = std::string(udev_device_get_sysname(usb.get())) + ":";
-        int lowerPresent = 0;
-
-        while (const dirent* child = ::readdir(folder.get()))
-        {
-            if (std::strncmp(child->d_name, prefix.c_str(), prefix.size()) != 0)
-                continue;
-
-            const auto path = usbDevice + "/" + child->d_name;
-            UdevPtr<udev_device> usbInterface(udev_device_new_from_syspath(m_udev.get(), path.c_str()));
-            const char* devtype = usbInterface != nullptr ? udev_device_get_devtype(usbInterface.get()) : nullptr;
-
-            if (devtype == nullptr || std::strcmp(devtype, "usb_interface") != 0)
-                continue;
-
-            const auto attribute = [&](const char* name) {
-                return HidLinux::parseHex(udev_device_get_sysattr_value(usbInterface.get(), name));
-            };
-
-            if (attribute("bInterfaceNumber") >= lowestReady)
-                continue;
-
-            ++lowerPresent;
-
-            if (attribute("bInterfaceClass") == 3 && !hasReadyNode(path))
-                return true;
-        }
-
-        return lowerPresent < lowestReady;
+        return lowestReady != INT_MAX
+            && lowerInterfaceMissing(m_udev.get(), usbDevice, lowestReady,
+                                     [this](const std::string& usbInterface) { return hasReadyNode(usbInterface); });
     }
 
     bool hasReadyNode(const std::string& usbInterface) const
@@ -698,44 +463,6 @@ private:
             juce::LinuxEventLoop::unregisterFdCallback(d.fd);
 
         d.watched = false;
-    }
-
-    void readReports(LinuxHidDevice& d, const std::weak_ptr<bool>& alive)
-    {
-        pollfd state { d.fd, POLLIN, 0 };
-        ::poll(&state, 1, 0);
-        bool gone = (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-
-        std::array<uint8_t, kReportSize> report {};
-
-        // hidraw hands out one whole report per read.
-        while (!alive.expired())
-        {
-            const auto n = ::read(d.fd, report.data(), report.size());
-
-            if (n > 0)
-            {
-                if (d.reportCallback == nullptr)
-                    continue;
-
-                if (d.reportBuffer != nullptr)
-                    std::memcpy(d.reportBuffer, report.data(), std::min(static_cast<size_t>(n), d.reportBufferSize));
-
-                d.reportCallback(d.reportContext, 0, &d, 0, 0, d.reportBuffer, static_cast<long>(n));
-                continue;
-            }
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n == 0 || errno == EIO || errno == ENODEV)
-                gone = true;
-
-            break;
-        }
-
-        if (gone && !alive.expired())
-            announceRemoval(d);
     }
 
     UdevPtr<udev> m_udev;

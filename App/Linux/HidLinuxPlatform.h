@@ -11,7 +11,10 @@
 // callback runs on the message thread. A node is held with an exclusive
 // advisory lock (flock), so that two updaters never drive one controller; a
 // node another process has locked counts as in use. createSystemHidPlatform
-// (HidPlatform.h) returns it.
+// (HidPlatform.h) returns it. Its parts: HidLinuxPlatform.cpp (the platform,
+// hot-plug and the retry), HidUdevNodes.cpp (what udev lists and announces),
+// HidDeviceLock.cpp (opening and locking a controller's nodes) and
+// HidReportIo.cpp (the reports), sharing HidLinuxDevice.h.
 //
 // The helpers below turn udev's text properties into the numbers the
 // transport compares.

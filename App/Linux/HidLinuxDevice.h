@@ -1,0 +1,105 @@
+#pragma once
+
+// What the Linux transport's parts share: the record of one hidraw node and
+// udev's handles. Not for use outside the transport.
+
+#include "HidPlatform.h"
+
+#include <libudev.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace HidLinux
+{
+constexpr size_t kReportSize = 64;
+struct UdevDeleter
+{
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+// The callbacks the message loop runs hold a weak reference to one of these;
+// dropping it turns callbacks already queued for a closed descriptor into
+// no-ops.
+using Liveness = std::shared_ptr<bool>;
+
+struct LinuxHidDevice
+{
+    std::string syspath;
+    std::string devnode;
+    int32_t vendor = 0;
+    int32_t product = 0;
+    int32_t releaseNumber = 0;
+    std::vector<int> location;
+    std::string usbDevice;    // syspath of the USB device; empty for other buses
+    std::string usbInterface; // syspath of the USB interface
+    bool present = true;
+    // udev has announced the node (start-up list, "add" or "change") and it
+    // has not failed to open since: only such a node is offered.
+    bool ready = false;
+
+    int fd = -1;
+    // The other nodes of the same USB device, opened and locked while this
+    // one is held.
+    std::vector<int> siblingLocks;
+    // errno of the last failed open, for the message.
+    int openError = 0;
+    bool watched = false;
+    Liveness alive;
+
+    HidDeviceRemovalCallback removalCallback = nullptr;
+    void* removalContext = nullptr;
+    HidReportCallback reportCallback = nullptr;
+    void* reportContext = nullptr;
+    uint8_t* reportBuffer = nullptr;
+    size_t reportBufferSize = 0;
+};
+
+// udev (HidUdevNodes.cpp). Calls each for every hidraw node present; false
+// when udev cannot list them.
+bool forEachHidrawNode(udev* u, const std::function<void(udev_device*)>& each);
+// A watch for hidraw nodes coming, changing and going; null when udev
+// cannot give one.
+UdevPtr<udev_monitor> openHidrawMonitor(udev* u);
+// Fills d with what udev says of the node: its path and name, the USB ids,
+// release number and location.
+void readNode(LinuxHidDevice& d, udev_device* device);
+// Whether an interface of the USB device numbered below lowestReady may
+// still show a node: one that is not there yet (they are numbered from 0),
+// or a HID interface for which hasReadyNode says no node has been announced.
+bool lowerInterfaceMissing(udev* u, const std::string& usbDevice, int lowestReady,
+                           const std::function<bool(const std::string& usbInterface)>& hasReadyNode);
+
+// The node's lock (HidDeviceLock.cpp). Opens d's node for this program
+// alone, locking every node of its USB device (siblings: the others): none
+// when it is held, else why not (errno in d.openError).
+HidOpenProblem openAndLock(LinuxHidDevice& d, std::vector<LinuxHidDevice*> siblings);
+// Lets go of d's node and the others locked with it.
+void unlockAndClose(LinuxHidDevice& d);
+// Locks the node being opened (on fd)
+// and every other node of its USB device (siblings), in location order so
+// that two updaters reaching for the same controller meet at its lowest
+// node. False, with nothing left locked, when another process holds any of
+// them. A node that cannot be opened or locked at all does not keep the
+// controller from being used.
+bool lockWholeDevice(LinuxHidDevice& d, int fd, std::vector<LinuxHidDevice*> siblings);
+// Lets go of the other nodes locked with d.
+void unlockSiblings(LinuxHidDevice& d);
+
+// Reports (HidReportIo.cpp). Sends one output report of up to kReportSize
+// bytes on fd, padded to the full size; false when it could not be sent.
+bool writeReport(int fd, const uint8_t* data, size_t length);
+// Reads every report waiting on d's node into its buffer and calls its
+// report callback for each, while alive lasts; true when the node has gone.
+bool readReports(LinuxHidDevice& d, const std::weak_ptr<bool>& alive);
+}

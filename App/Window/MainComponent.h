@@ -11,13 +11,11 @@
 #include <vector>
 
 class AlineButton;
-class DialogFocus;
-class DialogProgram;
 class FontLookAndFeel;
 class HeldKeys;
 class LangLookAndFeel;
-class PortalFileChooser;
 class ProgressLookAndFeel;
+class UpdateFileChooser;
 
 // The updater's window content: the face of the update engine. It shows the
 // engine's status as screens (texts, language menu, progress bar, buttons),
@@ -157,19 +155,12 @@ private:
     // Opens the file chooser; its answer goes to the engine. From the
     // language screen the flow goes on afterwards as "OK" does.
     void chooseUpdateFile();
-    // Opens the first of the choosers left to try that opens; a portal that
-    // turns out to be unavailable gives way to the next later.
-    void openChooser(std::size_t first);
     void fileChosen(const juce::File& file);
-    void keepAbove(juce::Component& window, bool above);
-    // While a chooser tied to nothing is open.
-    void lowerWindow();
     // Lays the no-controller screen out again when the reason why a present
     // controller is not taken has changed since it was shown.
     void showProblemIfChanged();
 
     decltype(Environment::chooseFile) m_chooseFile;
-    decltype(Environment::keepAbove) m_keepAbove;
     std::unique_ptr<UpdateEngine> m_engine;
 
     juce::GlyphArrangement m_textGlyphs;
@@ -210,17 +201,7 @@ private:
     HidOpenProblem m_shownProblem = HidOpenProblem::none;
     // A close request came during the transfer and was refused.
     bool m_closeRefused = false;
-    std::unique_ptr<juce::FileChooser> m_fileChooser;
-    std::unique_ptr<PortalFileChooser> m_portalChooser;
-    std::unique_ptr<DialogProgram> m_dialogProgram;
-    std::unique_ptr<DialogFocus> m_dialogFocus;
-    // The choosers to try for the open request, and the one open.
-    std::vector<ChooserKind> m_choosers;
-    ChooserKind m_openChooser = ChooserKind::toolkit;
-    juce::String m_chooserTitle;
-    juce::File m_chooserFolder;
+    std::unique_ptr<UpdateFileChooser> m_chooser;
     bool m_choosingFile = false;
-    // The window whose always-on-top state is lifted while the chooser is open.
-    juce::Component::SafePointer<juce::Component> m_loweredWindow;
     bool m_dropMarked = false;
 };

@@ -2,6 +2,7 @@
 
 #include "HidPlatform.h"
 #include "ProgramName.h"
+#include "ScreenTexts.h"
 #include "TxtLoader.h"
 
 #include <cstdio>
@@ -9,17 +10,12 @@
 
 namespace
 {
-// The window's texts for a controller it cannot take, and the texts both
-// programs share for the device list.
-constexpr unsigned kNoPermission = 31;
-constexpr unsigned kInUse = 32;
-constexpr unsigned kCannotReachDevices = 102;
-constexpr unsigned kCannotWatch = 103;
+using namespace screen;
 
-std::string words(unsigned id)
+std::string words(TextId id)
 {
     auto* loader = TxtLoader::getInstance();
-    return loader != nullptr ? loader->getString(id).toStdString() : std::string();
+    return loader != nullptr ? loader->getString(static_cast<unsigned>(id)).toStdString() : std::string();
 }
 
 std::string told(const HidNotice& notice)

@@ -478,10 +478,11 @@ TEST_P(EventDuringAWait, EndsTheWaitAtOnceAndTellsTheControllerWhatIsDue)
     // finish message's answer.
     EXPECT_LT(elapsed, 5000);
 
+    // The thread has ended and its outcome is the screen's.
     if (engine != nullptr)
     {
-        EXPECT_NE(engine->phase(), UpdateEngine::Phase::transferring);
         EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
+        EXPECT_EQ(engine->phase(), UpdateEngine::Phase::afterTransfer);
     }
     pumpUntil([] { return false; }, 200);
     EXPECT_EQ(receivedSequence(sim), c.received); // and nothing after

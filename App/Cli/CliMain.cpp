@@ -176,12 +176,7 @@ int main(int argc, char* argv[])
     // Why a controller cannot be opened is told with the outcome; what else
     // the transport finds is said at once, in the user's language.
     setHidNoticeSink([](const HidNotice& notice) {
-        std::string text;
-        if (notice.kind == HidNotice::Kind::cannotReachDevices)
-            text = cli::words(cli::Text::cannotReachDevices,
-                              { notice.detail.error != 0 ? std::strerror(notice.detail.error) : "?" });
-        else if (notice.kind == HidNotice::Kind::cannotWatch)
-            text = cli::words(cli::Text::cannotWatch);
+        const std::string text = cli::noticeWords(notice);
         if (! text.empty())
             std::fprintf(stderr, "%s: %s\n", programName(), text.c_str());
     });

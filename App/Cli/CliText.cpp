@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstring>
+
 namespace cli
 {
 int languageOfCode(const std::string& code)
@@ -64,5 +66,18 @@ bool meansYes(const std::string& answer)
         if (! yes.empty() && word.equalsIgnoreCase(juce::String::fromUTF8(yes.c_str())))
             return true;
     return false;
+}
+
+std::string noticeWords(const HidNotice& notice)
+{
+    switch (notice.kind)
+    {
+        case HidNotice::Kind::cannotReachDevices:
+            return words(Text::cannotReachDevices,
+                         { notice.detail.error != 0 ? std::strerror(notice.detail.error) : "?" });
+        case HidNotice::Kind::cannotWatch: return words(Text::cannotWatch);
+        case HidNotice::Kind::cannotOpen: break;
+    }
+    return {};
 }
 }

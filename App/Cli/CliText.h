@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HidPlatform.h"
+
 #include <initializer_list>
 #include <string>
 
@@ -104,6 +106,11 @@ int spokenLanguage();
 std::string words(Text id, std::initializer_list<std::string> arguments = {});
 // The same filling for any pattern.
 std::string fill(const std::string& pattern, std::initializer_list<std::string> arguments);
+
+// What the transport finds that is said at once: that the device list cannot
+// be read or watched. A controller that cannot be opened is told with the
+// outcome instead: empty.
+std::string noticeWords(const HidNotice& notice);
 
 // Whether a person's answer to the question means yes: the spoken
 // language's letter or word, or English "y" or "yes", letter case ignored.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "includes.h"
-#include "ChooserChoice.h"
 #include "FreshKeys.h"
 #include "HidOpenProblem.h"
 #include "UpdateEngine.h"

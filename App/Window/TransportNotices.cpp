@@ -1,6 +1,5 @@
 #include "TransportNotices.h"
 
-#include "HidPlatform.h"
 #include "ProgramName.h"
 #include "ScreenTexts.h"
 #include "TxtLoader.h"
@@ -8,46 +7,34 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
+std::string transportNoticeText(const HidNotice& notice)
 {
-using namespace screen;
-
-std::string words(TextId id)
-{
-    auto* loader = TxtLoader::getInstance();
-    return loader != nullptr ? loader->getString(static_cast<unsigned>(id)).toStdString() : std::string();
-}
-
-std::string told(const HidNotice& notice)
-{
+    using namespace screen;
+    if (TxtLoader::getInstance() == nullptr)
+        return {};
     const HidOpenDetail& detail = notice.detail;
-    const std::string reason = detail.error != 0 ? std::strerror(detail.error) : std::string("?");
+    const char* const reason = detail.error != 0 ? std::strerror(detail.error) : "?";
     switch (notice.kind)
     {
         case HidNotice::Kind::cannotReachDevices:
-        {
-            std::string text = words(kCannotReachDevices);
-            const auto at = text.find("%s");
-            return at == std::string::npos ? text + " " + reason : text.replace(at, 2, reason);
-        }
-        case HidNotice::Kind::cannotWatch: return words(kCannotWatch);
+            return formatted(text(kCannotReachDevices).toRawUTF8(), reason).toStdString();
+        case HidNotice::Kind::cannotWatch: return text(kCannotWatch).toStdString();
         case HidNotice::Kind::cannotOpen: break;
     }
     switch (detail.problem)
     {
-        case HidOpenProblem::permissionDenied: return words(kNoPermission) + " (" + detail.node + ")";
-        case HidOpenProblem::inUse: return words(kInUse) + " (" + detail.node + ")";
+        case HidOpenProblem::permissionDenied: return text(kNoPermission).toStdString() + " (" + detail.node + ")";
+        case HidOpenProblem::inUse: return text(kInUse).toStdString() + " (" + detail.node + ")";
         case HidOpenProblem::cannotOpen: return detail.node + ": " + reason;
         case HidOpenProblem::none: break;
     }
     return {};
 }
-}
 
 void sayTransportNoticesOnStderr()
 {
     setHidNoticeSink([](const HidNotice& notice) {
-        const std::string text = told(notice);
+        const std::string text = transportNoticeText(notice);
         if (! text.empty())
             std::fprintf(stderr, "%s: %s\n", programName(), text.c_str());
     });

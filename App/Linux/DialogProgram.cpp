@@ -92,17 +92,24 @@ private:
             return;
         }
         stopTimer();
-        // Reaped by someone else (ECHILD): the output says what it chose.
-        const bool succeeded = ended < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
         m_pid = -1;
-        juce::File chosen;
         const juce::String path = juce::String::fromUTF8(m_text.data(), static_cast<int>(m_text.size()))
                                       .upToFirstOccurrenceOf("\n", false, false);
+        // Reaped by someone else (ECHILD): the output says what it chose.
+        const bool succeeded = ended < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const bool cancelled = ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        Outcome outcome = Outcome::failed;
+        juce::File chosen;
         if (succeeded && juce::File::isAbsolutePath(path))
+        {
+            outcome = Outcome::chosen;
             chosen = juce::File(path);
-        juce::MessageManager::callAsync([alive = m_alive, done = m_done, chosen] {
+        }
+        else if (succeeded || cancelled)
+            outcome = Outcome::cancelled;
+        juce::MessageManager::callAsync([alive = m_alive, done = m_done, outcome, chosen] {
             if (*alive)
-                done(chosen);
+                done(outcome, chosen);
         });
     }
 

@@ -12,13 +12,21 @@
 
 // A file dialog that is a program of its own (kdialog, zenity): started with
 // its arguments, it prints the chosen file's path on stdout and ends with
-// status 0, or ends otherwise when cancelled. Its output is read on the
-// message loop as it comes; nothing waits for it.
+// status 0, or with status 1 when cancelled; any other end is its failure.
+// Its output is read on the message loop as it comes; nothing waits for it.
 class DialogProgram
 {
 public:
+    enum class Outcome
+    {
+        chosen,
+        cancelled,
+        // Ended by a signal or with a status of its own errors: no answer.
+        failed
+    };
+
     // Called once, from the message loop, with the file chosen or none.
-    using Done = std::function<void(const juce::File& file)>;
+    using Done = std::function<void(Outcome outcome, const juce::File& file)>;
 
     // Starts argv[0] from the search path, its environment this process's
     // with the NAME=value entries given; none when it cannot be started.

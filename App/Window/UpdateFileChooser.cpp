@@ -81,6 +81,20 @@ void UpdateFileChooser::openFrom(std::size_t first)
         if (! alive.expired())
             answer(file);
     };
+    // A dialog program that failed (it crashed, or could not show) gives
+    // way to the next chooser, as a portal that is not there does.
+    const auto programDone = [alive = std::weak_ptr<bool>(m_alive), this](std::size_t index) {
+        return [alive, this, index](DialogProgram::Outcome outcome, const juce::File& file) {
+            if (alive.expired())
+                return;
+            m_dialogProgram.reset();
+            m_dialogFocus.reset();
+            if (outcome == DialogProgram::Outcome::failed)
+                openFrom(index + 1);
+            else
+                answer(file);
+        };
+    };
     const juce::String& filterName = m_filterName;
     juce::StringArray patterns;
     patterns.addTokens(patternsForUpdateFiles(), ";", "");
@@ -127,7 +141,7 @@ void UpdateFileChooser::openFrom(std::size_t first)
                     break;
                 const DialogCommand command =
                     kdialogCommand(m_title, m_folder, filterName, patterns, static_cast<unsigned long>(xid));
-                m_dialogProgram = DialogProgram::start(command.argv, command.environment, done);
+                m_dialogProgram = DialogProgram::start(command.argv, command.environment, programDone(index));
                 if (m_dialogProgram != nullptr)
                 {
                     m_dialogFocus = std::make_unique<DialogFocus>(peer->getNativeHandle(),
@@ -158,7 +172,7 @@ void UpdateFileChooser::openFrom(std::size_t first)
                 // It takes no parent: the window must let it come in front.
                 lowerWindow();
                 const DialogCommand command = zenityCommand(m_title, m_folder, filterName, patterns);
-                m_dialogProgram = DialogProgram::start(command.argv, command.environment, done);
+                m_dialogProgram = DialogProgram::start(command.argv, command.environment, programDone(index));
                 if (m_dialogProgram != nullptr)
                     return;
                 break;

@@ -671,6 +671,9 @@ enum class Meanwhile
     // The same by mouse with neither zenity nor kdialog to be found: the
     // toolkit's own chooser.
     toolkitChooser,
+    // The same with a kdialog that fails without showing a dialog: the
+    // toolkit's chooser opens after it, rather than the no-file screen.
+    toolkitChooserAfterFailedDialog,
     // The same with the desktop portal (xdg-desktop-portal and its GTK
     // backend) on a session bus of the row's own: its dialog is transient
     // for the window, which stays above others, and a second start while it
@@ -761,6 +764,8 @@ const Row kDesktopRows[] = {
       Meanwhile::toolkitChooser },
     { "chooser-of-the-portal", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything, 0, 10,
       Meanwhile::portalChooser },
+    { "chooser-after-a-failed-dialog", false, true, Step::data, -1, Fault::none, Screen::complete, Record::everything,
+      0, 10, Meanwhile::toolkitChooserAfterFailedDialog },
 };
 
 // The answer held back while a second start comes: one inside the data.
@@ -812,14 +817,22 @@ public:
         }
 
         // Without zenity and kdialog on the search path, the toolkit's own
-        // chooser opens; "which", that looks for them, stays.
+        // chooser opens; "which", that looks for them, stays. A kdialog that
+        // fails as one that cannot reach the display does.
         std::vector<std::string> changed;
 
-        if (m_row.meanwhile == Meanwhile::toolkitChooser)
+        if (toolkitChooserOpens())
         {
             fs::create_directories(m_folder.path / "bin");
             fs::create_symlink(shell("command -v which"), m_folder.path / "bin" / "which");
             changed.push_back("PATH=" + (m_folder.path / "bin").string());
+        }
+
+        if (m_row.meanwhile == Meanwhile::toolkitChooserAfterFailedDialog)
+        {
+            const fs::path failing = m_folder.path / "bin" / "kdialog";
+            std::ofstream(failing) << "#!/bin/sh\necho 'kdialog: cannot connect to the display' >&2\nexit 3\n";
+            fs::permissions(failing, fs::perms::owner_all);
         }
 
         if (onGnomeSession())
@@ -964,8 +977,14 @@ private:
 
     bool choosesFile() const
     {
-        return m_row.meanwhile == Meanwhile::chooserByMouse || byKeys() || m_row.meanwhile == Meanwhile::toolkitChooser
+        return m_row.meanwhile == Meanwhile::chooserByMouse || byKeys() || toolkitChooserOpens()
             || m_row.meanwhile == Meanwhile::portalChooser;
+    }
+
+    bool toolkitChooserOpens() const
+    {
+        return m_row.meanwhile == Meanwhile::toolkitChooser
+            || m_row.meanwhile == Meanwhile::toolkitChooserAfterFailedDialog;
     }
 
     bool byKeys() const
@@ -999,6 +1018,33 @@ private:
         return found.substr(0, found.find('\n'));
     }
 
+    // What shows instead of a chooser: the updater's screen, the programs it
+    // started, and the end of what it and they printed.
+    std::string whyNoChooser(pid_t updater)
+    {
+        const std::string window = mainWindowOf(updater);
+        std::string screen = "no window";
+
+        if (!window.empty())
+        {
+            const juce::Image seen = screenshot(window, shot("no-chooser"));
+            screen = describe(seen, m_captions);
+
+            for (const Screen each : { Screen::language, Screen::noController, Screen::ready, Screen::complete,
+                                       Screen::failed, Screen::fileError, Screen::notFound })
+                if (shows(each, seen, m_captions))
+                    screen = std::string("the ") + nameOf(each) + " screen (" + screen + ")";
+        }
+
+        std::ifstream log(m_artifacts / "updater.log");
+        std::string printed((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        printed = printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0);
+        std::replace(printed.begin(), printed.end(), '\n', '|');
+        return "; the updater shows " + screen + "; its programs: ["
+            + shell("ps -o stat=,args= --ppid " + std::to_string(updater) + " | tr '\\n' ';'") + "]; it printed: ["
+            + printed + "]";
+    }
+
     // Waits for the chooser and for the window manager to list it above
     // every window of the updater, which stays always on top otherwise; as
     // it opens it also has the keyboard.
@@ -1007,7 +1053,7 @@ private:
         std::string chooser;
 
         if (!waitFor([&] { return !(chooser = chooserWindow()).empty(); }, 20000))
-            fail("no file chooser appeared (" + name + ")");
+            fail("no file chooser appeared (" + name + ")" + whyNoChooser(updater));
 
         // Bottom to top: "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x..., 0x...".
         const auto clients = [] {
@@ -1242,7 +1288,7 @@ private:
         // A click on another program and then on the updater's window must
         // not bury the chooser under the window it belongs to.
         if (m_row.meanwhile == Meanwhile::chooserByMouse || m_row.meanwhile == Meanwhile::portalChooser
-            || m_row.meanwhile == Meanwhile::toolkitChooser)
+            || toolkitChooserOpens())
             expectInFrontAfterActivations(updater, window);
 
         if (m_row.meanwhile == Meanwhile::portalChooser)
@@ -1275,7 +1321,7 @@ private:
 
         // The toolkit's chooser lists the download folder's one file in its
         // first row: a double-click takes it.
-        if (m_row.meanwhile == Meanwhile::toolkitChooser)
+        if (toolkitChooserOpens())
         {
             shell("xdotool mousemove --window " + chooser + " 110 94 click --repeat 2 --delay 80 1");
             taken = waitFor([] { return chooserWindow().empty(); }, 3000);

@@ -87,12 +87,11 @@ void UpdateFileChooser::openFrom(std::size_t first)
         return [alive, this, index](DialogProgram::Outcome outcome, const juce::File& file) {
             if (alive.expired())
                 return;
+            if (outcome != DialogProgram::Outcome::failed)
+                return answer(file);
             m_dialogProgram.reset();
             m_dialogFocus.reset();
-            if (outcome == DialogProgram::Outcome::failed)
-                openFrom(index + 1);
-            else
-                answer(file);
+            openFrom(index + 1);
         };
     };
     const juce::String& filterName = m_filterName;

@@ -446,8 +446,28 @@ void click(const std::string& window, int x, int y)
             fail("the shell did not click: " + answer);
         return;
     }
+    // As a person clicks: once the window manager has made the window the
+    // active one. Right after the window maps, or after its dialog closes,
+    // the window manager is still handing the focus over, and a press it
+    // takes for itself meanwhile (to activate the window) may not reach it.
+    // A window that stays inactive is clicked all the same.
+    waitFor(
+        [&] {
+            const auto active = shell("xprop -root _NET_ACTIVE_WINDOW");
+            const auto at = active.find("0x");
+            return at != std::string::npos && std::stoul(active.substr(at), nullptr, 16) == std::stoul(window);
+        },
+        5000);
     shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)
         + " click 1");
+}
+
+// Where the pointer is and which window has the focus, for a click that
+// seems to have gone nowhere.
+std::string pointerAndFocus()
+{
+    return "; pointer: " + shell("xdotool getmouselocation 2>/dev/null") + "; "
+         + shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
 }
 
 // The whole screen into file: on Wayland through the compositor, which alone
@@ -970,7 +990,7 @@ private:
 
         if (!shown)
             fail(std::string("no ") + nameOf(screen) + " screen within 10 s (see " + name
-                 + ".png): " + describe(seen, m_captions));
+                 + ".png): " + describe(seen, m_captions) + pointerAndFocus());
 
         return seen;
     }
@@ -1701,7 +1721,7 @@ private:
 
         if (!waitFor([&] { return shows(screen, seen = screenshot(window, shot(name)), m_captions); }, timeoutMs))
             fail(std::string("no ") + nameOf(screen) + " screen within " + std::to_string(timeoutMs / 1000)
-                 + " s (see " + name + ".png): " + describe(seen, m_captions));
+                 + " s (see " + name + ".png): " + describe(seen, m_captions) + pointerAndFocus());
 
         return seen;
     }

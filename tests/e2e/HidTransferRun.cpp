@@ -1552,7 +1552,7 @@ private:
 
         if (!waitFor([&] { return !app.running(); }, static_cast<int>(m_row.withinSeconds * 1000)))
             fail("the close request did not end the updater within "
-                 + std::to_string(static_cast<int>(m_row.withinSeconds)) + " s");
+                 + std::to_string(static_cast<int>(m_row.withinSeconds)) + " s" + whyStillRunning(app));
 
         if (app.exitStatus() != 0)
             fail("the close request ended the updater with status " + std::to_string(app.exitStatus()));
@@ -1560,6 +1560,21 @@ private:
         std::printf("ok: [%s] the close request ended the updater with status 0 after %.1f s\n", m_row.name,
                     secondsSince(sent));
         checkRecord();
+    }
+
+    // An updater that should have ended: whether its window still shows (the
+    // request never reached it) or went (its teardown hangs), and where each
+    // of its threads is.
+    std::string whyStillRunning(Updater& app)
+    {
+        const bool shown = !mainWindowOf(app.pid()).empty();
+        // One line per thread: its name, then its frames' functions.
+        const std::string stacks = shell(
+            "timeout 30 gdb -batch -p " + std::to_string(app.pid()) + " -ex 'thread apply all bt 12' 2>/dev/null"
+            + " | awk '/^Thread/ { match($0, /\"[^\"]*\"/); printf \"| %s:\", substr($0, RSTART, RLENGTH) }"
+            + " /^#/ { f = ($3 == \"in\") ? $4 : $2; printf \" %s\", f }'");
+        return std::string("; its window ") + (shown ? "still shows" : "has gone") + "; its threads: [" + stacks
+             + "]";
     }
 
     // While the controller holds back an answer, the close request is

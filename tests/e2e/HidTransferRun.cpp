@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -77,6 +78,8 @@ const juce::Rectangle<int> kBelowProgressBar { 20, 125, 380, 40 };
 constexpr int kRightSlotClickX = 350;
 constexpr int kLeftSlotClickX = 240;
 constexpr int kButtonClickY = 140;
+// How long a click is given to show its effect before it is given again.
+constexpr int kClickEffectMs = 5000;
 
 std::string shell(const std::string& command)
 {
@@ -462,12 +465,24 @@ void click(const std::string& window, int x, int y)
         + " click 1");
 }
 
-// Where the pointer is and which window has the focus, for a click that
-// seems to have gone nowhere.
-std::string pointerAndFocus()
+// Where each thread of a process is: per thread its name, then its
+// frames' functions.
+std::string threadsOf(pid_t pid)
 {
+    return shell("timeout 30 gdb -batch -p " + std::to_string(pid) + " -ex 'thread apply all bt 12' 2>/dev/null"
+                 + " | awk '/^Thread/ { match($0, /\"[^\"]*\"/); printf \"| %s:\", substr($0, RSTART, RLENGTH) }"
+                 + " /^#/ { f = ($3 == \"in\") ? $4 : $2; printf \" %s\", f }'");
+}
+
+// For a click that seems to have gone nowhere: where the pointer is, which
+// window has the focus, and where the threads of the window's program are.
+std::string pointerAndFocus(const std::string& window)
+{
+    const auto owner = shell("xprop -id " + window + " _NET_WM_PID 2>/dev/null");
+    const auto at = owner.find("= ");
+    const std::string threads = at == std::string::npos ? "?" : threadsOf(std::stoi(owner.substr(at + 2)));
     return "; pointer: " + shell("xdotool getmouselocation 2>/dev/null") + "; "
-         + shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+         + shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null") + "; the window's threads: [" + threads + "]";
 }
 
 // The whole screen into file: on Wayland through the compositor, which alone
@@ -882,7 +897,7 @@ public:
             ready = chooseTheFile(app.pid(), window);
         else
         {
-            click(window, kRightSlotClickX, kButtonClickY);
+            lastClick = clickAwaiting(window, kRightSlotClickX, kButtonClickY, "OK");
 
             if (m_row.damagedFile)
                 return finish(app, window, lastClick);
@@ -904,8 +919,7 @@ public:
             m_plugged->peer->holdAnswerTo(kHeldAnswer);
 
         changeFileAfterReady();
-        pressRight(window);
-        lastClick = Clock::now();
+        lastClick = pressRightAwaiting(window, "Start");
 
         if (m_row.fault == Fault::removal)
             pullAndPlugBackIn(window);
@@ -990,7 +1004,7 @@ private:
 
         if (!shown)
             fail(std::string("no ") + nameOf(screen) + " screen within 10 s (see " + name
-                 + ".png): " + describe(seen, m_captions) + pointerAndFocus());
+                 + ".png): " + describe(seen, m_captions) + pointerAndFocus(window));
 
         return seen;
     }
@@ -1020,6 +1034,47 @@ private:
             pressKey(window, "Return");
         else
             click(window, kRightSlotClickX, kButtonClickY);
+    }
+
+    // A click on a button whose effect the row waits for; the time of the
+    // click that counted. On loaded machines a click has been seen to come
+    // to nothing now and then, with the pointer over the button, the window
+    // active and its program idle. Only when the window still shows the very
+    // picture it showed before the click, and nothing else came of it
+    // (shown), is the same button on the same screen clicked once more, and
+    // the row says so. A button that does nothing fails all the same.
+    Clock::time_point clickAwaiting(const std::string& window, int x, int y, const char* button,
+                                    const std::function<bool()>& shown = {})
+    {
+        const juce::Image before = screenshot(window, shot("before-click"));
+        click(window, x, y);
+        const auto clicked = Clock::now();
+        const auto unchanged = [&] {
+            return samePicture(before, kWindow, screenshot(window, shot("after-click")), kWindow);
+        };
+
+        // What shows, when the row names it, is waited for on its own: the
+        // window may be going away, and a capture of it can hang meanwhile.
+        const auto cameOf = shown ? shown : [&] { return !unchanged(); };
+
+        if (before.isNull() || waitFor(cameOf, kClickEffectMs) || !unchanged())
+            return clicked;
+
+        std::printf("note: [%s] nothing came of the click on \"%s\" within %d s; clicked again\n", m_row.name,
+                    button, kClickEffectMs / 1000);
+        click(window, x, y);
+        return Clock::now();
+    }
+
+    // The same for the right-hand button; by keys, Return once.
+    Clock::time_point pressRightAwaiting(const std::string& window, const char* button,
+                                         const std::function<bool()>& shown = {})
+    {
+        if (!byKeys())
+            return clickAwaiting(window, kRightSlotClickX, kButtonClickY, button, shown);
+
+        pressKey(window, "Return");
+        return Clock::now();
     }
 
     static void pressKey(const std::string& window, const std::string& key)
@@ -1302,7 +1357,8 @@ private:
     {
         const bool keys = byKeys();
         const bool held = m_row.meanwhile == Meanwhile::returnHeldFromChooser;
-        pressRight(window);
+        const auto chooserShown = [] { return !chooserWindow().empty(); };
+        pressRightAwaiting(window, "OK", chooserShown);
         std::string chooser = expectChooserInFront(updater, "2-chooser");
 
         // A click on another program and then on the updater's window must
@@ -1327,7 +1383,7 @@ private:
             if (keys)
                 pressKey(window, "Return");
             else
-                click(window, kLeftSlotClickX, kButtonClickY);
+                clickAwaiting(window, kLeftSlotClickX, kButtonClickY, "Choose File...", chooserShown);
 
             chooser = expectChooserInFront(updater, "4-chooser-again");
         }
@@ -1547,8 +1603,19 @@ private:
     // it) quits the updater like the system's quit command.
     void closeAndExpectExit(Updater& app, const std::string& window)
     {
-        const auto sent = Clock::now();
+        auto sent = Clock::now();
         shell("wmctrl -i -c " + window);
+
+        // As a click may (clickAwaiting), the request has been seen to come
+        // to nothing on a loaded machine, the window still there and its
+        // program idle: once, it is sent again.
+        if (!waitFor([&] { return !app.running(); }, kClickEffectMs) && !mainWindowOf(app.pid()).empty())
+        {
+            std::printf("note: [%s] nothing came of the close request within %d s; sent again\n", m_row.name,
+                        kClickEffectMs / 1000);
+            sent = Clock::now();
+            shell("wmctrl -i -c " + window);
+        }
 
         if (!waitFor([&] { return !app.running(); }, static_cast<int>(m_row.withinSeconds * 1000)))
             fail("the close request did not end the updater within "
@@ -1568,13 +1635,8 @@ private:
     std::string whyStillRunning(Updater& app)
     {
         const bool shown = !mainWindowOf(app.pid()).empty();
-        // One line per thread: its name, then its frames' functions.
-        const std::string stacks = shell(
-            "timeout 30 gdb -batch -p " + std::to_string(app.pid()) + " -ex 'thread apply all bt 12' 2>/dev/null"
-            + " | awk '/^Thread/ { match($0, /\"[^\"]*\"/); printf \"| %s:\", substr($0, RSTART, RLENGTH) }"
-            + " /^#/ { f = ($3 == \"in\") ? $4 : $2; printf \" %s\", f }'");
-        return std::string("; its window ") + (shown ? "still shows" : "has gone") + "; its threads: [" + stacks
-             + "]";
+        return std::string("; its window ") + (shown ? "still shows" : "has gone") + "; its threads: ["
+             + threadsOf(app.pid()) + "]";
     }
 
     // While the controller holds back an answer, the close request is
@@ -1736,7 +1798,7 @@ private:
 
         if (!waitFor([&] { return shows(screen, seen = screenshot(window, shot(name)), m_captions); }, timeoutMs))
             fail(std::string("no ") + nameOf(screen) + " screen within " + std::to_string(timeoutMs / 1000)
-                 + " s (see " + name + ".png): " + describe(seen, m_captions) + pointerAndFocus());
+                 + " s (see " + name + ".png): " + describe(seen, m_captions) + pointerAndFocus(window));
 
         return seen;
     }
@@ -1803,7 +1865,7 @@ private:
         checkRecord();
         const int reports = received();
 
-        pressRight(window);
+        pressRightAwaiting(window, "OK", [&] { return !app.running(); });
 
         if (!waitFor([&] { return !app.running(); }, 20000))
             fail("the final \"OK\" did not end the updater");

@@ -14,7 +14,8 @@ find_package(X11 REQUIRED)
 # with no display and speaks the user's language. The window, the loader of
 # its pictures and its fonts form the library above.
 set(QMX_WINDOW_SOURCE_GLOBS App/Window/*.cpp App/Loader/Loader.cpp App/Linux/Fonts.cpp App/Linux/WindowStacking.cpp
-    App/Linux/HeldKeys.cpp App/Linux/StartupNotification.cpp App/Linux/DialogFocus.cpp)
+    App/Linux/HeldKeys.cpp App/Linux/StartupNotification.cpp App/Linux/DialogFocus.cpp
+    App/Linux/QueuedEventsWake.cpp)
 list(TRANSFORM QMX_WINDOW_SOURCE_GLOBS PREPEND ${PROJECT_SOURCE_DIR}/)
 file(GLOB QMX_WINDOW_SOURCES CONFIGURE_DEPENDS ${QMX_WINDOW_SOURCE_GLOBS})
 file(GLOB QMX_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/App/Cli/*.cpp)

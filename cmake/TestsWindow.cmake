@@ -34,3 +34,11 @@ foreach(desktop mutter kwin gnome-wayland kwin-wayland)
         LABELS e2e COST 25 TIMEOUT 300
         ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
 endforeach()
+
+# Clicks, keys and close requests that Xlib has queued while the window
+# waited for an answer of the server's still reach it.
+add_executable(qmx_queued_events_run ${PROJECT_SOURCE_DIR}/tests/e2e/QueuedEventsRun.cpp)
+target_link_libraries(qmx_queued_events_run PRIVATE qmx_core)
+add_test(NAME queued_events_e2e
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/queued_events_test.sh $<TARGET_FILE:qmx_queued_events_run>)
+set_tests_properties(queued_events_e2e PROPERTIES LABELS e2e TIMEOUT 120)

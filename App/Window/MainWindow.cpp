@@ -4,12 +4,14 @@
 #include "Application.h"
 #include "ExecutableLocation.h"
 #include "MainComponent.h"
+#include "QueuedEventsWake.h"
 #include "StartupNotification.h"
 #include "SystemTransferLocks.h"
 #include "WindowStacking.h"
 
 MainWindow::MainWindow(const juce::File& updateFile)
-    : juce::ResizableWindow(Application::kName, false)
+    : juce::ResizableWindow(Application::kName, false),
+      m_eventsWake(std::make_unique<QueuedEventsWake>())
 {
     // Everything that shapes the native window is settled before it is made:
     // the toolkit would make a new one for the title bar and again for

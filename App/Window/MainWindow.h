@@ -2,7 +2,10 @@
 
 #include "includes.h"
 
+#include <memory>
+
 class MainComponent;
+class QueuedEventsWake;
 
 // The updater's one window: not resizable, always on top, with the
 // program's icon; its content is the MainComponent it makes.
@@ -33,6 +36,9 @@ public:
 
 private:
     MainComponent* m_mainComponent = nullptr; // owned as the window's content component
+    // Clicks, keys and close requests are taken when they come, not when the
+    // next event happens to arrive.
+    std::unique_ptr<QueuedEventsWake> m_eventsWake;
     // Until the window has been mapped: it carries the launch's startup id,
     // and the launcher still shows the launch as busy.
     bool m_startupPending = false;

@@ -34,12 +34,7 @@ start_desktop() {
         start_kwin_wayland
         return
     fi
-    exec 3>"$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 300); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
-    [[ -s "$work/displayfd" ]] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=:$(head -n1 "$work/displayfd")
+    start_display
     local command
     case $kind in
         openbox) command=(openbox) ;;
@@ -73,6 +68,17 @@ start_desktop() {
     echo "FAIL: the window manager ($kind) did not start; its log:" >&2
     cat "$work/$kind.log" >&2
     exit 1
+}
+
+# Xvfb alone, with no window manager: sets DISPLAY once it takes clients.
+start_display() {
+    exec 3>"$work/displayfd"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    exec 3>&-
+    for _ in $(seq 300); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
+    [[ -s "$work/displayfd" ]] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$(head -n1 "$work/displayfd")
 }
 
 # GNOME Shell on Wayland, headless, as Ubuntu and Fedora users have it; the

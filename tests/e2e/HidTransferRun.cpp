@@ -78,8 +78,6 @@ const juce::Rectangle<int> kBelowProgressBar { 20, 125, 380, 40 };
 constexpr int kRightSlotClickX = 350;
 constexpr int kLeftSlotClickX = 240;
 constexpr int kButtonClickY = 140;
-// How long a click is given to show its effect before it is given again.
-constexpr int kClickEffectMs = 5000;
 
 std::string shell(const std::string& command)
 {
@@ -897,7 +895,7 @@ public:
             ready = chooseTheFile(app.pid(), window);
         else
         {
-            lastClick = clickAwaiting(window, kRightSlotClickX, kButtonClickY, "OK");
+            lastClick = clickOnce(window, kRightSlotClickX, kButtonClickY);
 
             if (m_row.damagedFile)
                 return finish(app, window, lastClick);
@@ -919,7 +917,7 @@ public:
             m_plugged->peer->holdAnswerTo(kHeldAnswer);
 
         changeFileAfterReady();
-        lastClick = pressRightAwaiting(window, "Start");
+        lastClick = pressRightOnce(window);
 
         if (m_row.fault == Fault::removal)
             pullAndPlugBackIn(window);
@@ -1036,44 +1034,19 @@ private:
             click(window, kRightSlotClickX, kButtonClickY);
     }
 
-    // A click on a button whose effect the row waits for; the time of the
-    // click that counted. On loaded machines a click has been seen to come
-    // to nothing now and then, with the pointer over the button, the window
-    // active and its program idle. Only when the window still shows the very
-    // picture it showed before the click, and nothing else came of it
-    // (shown), is the same button on the same screen clicked once more, and
-    // the row says so. A button that does nothing fails all the same.
-    Clock::time_point clickAwaiting(const std::string& window, int x, int y, const char* button,
-                                    const std::function<bool()>& shown = {})
+    // A click on a button, given once, when the screen it is on has been
+    // seen: the time of the click. What comes of it is for the caller to
+    // wait for; a click that comes to nothing fails the row there.
+    static Clock::time_point clickOnce(const std::string& window, int x, int y)
     {
-        const juce::Image before = screenshot(window, shot("before-click"));
-        click(window, x, y);
-        const auto clicked = Clock::now();
-        const auto unchanged = [&] {
-            return samePicture(before, kWindow, screenshot(window, shot("after-click")), kWindow);
-        };
-
-        // What shows, when the row names it, is waited for on its own: the
-        // window may be going away, and a capture of it can hang meanwhile.
-        const auto cameOf = shown ? shown : [&] { return !unchanged(); };
-
-        if (before.isNull() || waitFor(cameOf, kClickEffectMs) || !unchanged())
-            return clicked;
-
-        std::printf("note: [%s] nothing came of the click on \"%s\" within %d s; clicked again\n", m_row.name,
-                    button, kClickEffectMs / 1000);
         click(window, x, y);
         return Clock::now();
     }
 
     // The same for the right-hand button; by keys, Return once.
-    Clock::time_point pressRightAwaiting(const std::string& window, const char* button,
-                                         const std::function<bool()>& shown = {})
+    Clock::time_point pressRightOnce(const std::string& window)
     {
-        if (!byKeys())
-            return clickAwaiting(window, kRightSlotClickX, kButtonClickY, button, shown);
-
-        pressKey(window, "Return");
+        pressRight(window);
         return Clock::now();
     }
 
@@ -1341,6 +1314,41 @@ private:
         return address;
     }
 
+    // The chooser's picture changes from the one before and then stays as
+    // it is: what a key did to it has been drawn to its end.
+    void expectSettledChange(const std::string& chooser, const juce::Image& before, const std::string& name,
+                             const std::string& what)
+    {
+        juce::Image last = before;
+        bool changed = false;
+
+        if (!waitFor(
+                [&] {
+                    const juce::Image seen = screenshot(chooser, shot(name));
+                    const bool still = samePicture(last, last.getBounds(), seen, last.getBounds());
+                    changed = changed || !still;
+                    last = seen;
+                    return changed && still;
+                },
+                10000))
+            fail("the file chooser shows " + what + " (see " + name + ".png)");
+    }
+
+    // A chooser that shows its labels and buttons: it has laid itself out
+    // and takes keys.
+    void expectChooserDrawn(const std::string& chooser)
+    {
+        juce::Image seen;
+
+        if (!waitFor(
+                [&] {
+                    seen = screenshot(chooser, shot("chooser-drawn"));
+                    return seen.isValid() && countPixels(seen, seen.getBounds(), isInk) > 200;
+                },
+                10000))
+            fail("the file chooser never drew itself (see chooser-drawn.png)");
+    }
+
     void expectChooserGone(const std::string& why)
     {
         if (!waitFor([] { return chooserWindow().empty(); }, 10000))
@@ -1357,8 +1365,7 @@ private:
     {
         const bool keys = byKeys();
         const bool held = m_row.meanwhile == Meanwhile::returnHeldFromChooser;
-        const auto chooserShown = [] { return !chooserWindow().empty(); };
-        pressRightAwaiting(window, "OK", chooserShown);
+        pressRightOnce(window);
         std::string chooser = expectChooserInFront(updater, "2-chooser");
 
         // A click on another program and then on the updater's window must
@@ -1383,41 +1390,49 @@ private:
             if (keys)
                 pressKey(window, "Return");
             else
-                clickAwaiting(window, kLeftSlotClickX, kButtonClickY, "Choose File...", chooserShown);
+                clickOnce(window, kLeftSlotClickX, kButtonClickY);
 
             chooser = expectChooserInFront(updater, "4-chooser-again");
         }
 
-        // Typed into the chooser's location field (Ctrl+L). By keys the name
-        // is relative: only a chooser that opened in the download folder
-        // finds it. Keys typed while the chooser still starts up can be lost,
-        // so the name is typed again while the chooser stays.
+        // Typed into the chooser's location field (Ctrl+L), once the chooser
+        // has the keyboard and has drawn itself. By keys the name is
+        // relative: only a chooser that opened in the download folder finds
+        // it.
         const std::string typed = keys ? "./" + m_chosenFile.filename().string() : m_chosenFile.string();
         bool taken = false;
+        expectChooserDrawn(chooser);
 
         // The toolkit's chooser lists the download folder's one file in its
         // first row: a double-click takes it.
         if (toolkitChooserOpens())
-        {
             shell("xdotool mousemove --window " + chooser + " 110 94 click --repeat 2 --delay 80 1");
-            taken = waitFor([] { return chooserWindow().empty(); }, 3000);
-        }
-
-        for (int attempt = 0; attempt < 3 && !taken; ++attempt)
+        else
         {
+            // Ctrl+L opens the location field, or takes the keyboard to it:
+            // typed into only once the chooser shows that it did (the
+            // portal's dialog first leaves its list of recent files).
+            const juce::Image before = screenshot(chooser, shot("chooser-before-location"));
             pressKey(chooser, "ctrl+l");
+            expectSettledChange(chooser, before, "chooser-location", "no location field after Ctrl+L");
+            const juce::Image located = screenshot(chooser, shot("chooser-location"));
             typeInto(chooser, typed);
+            // What the chooser makes of the name (its completion) is done.
+            expectSettledChange(chooser, located, "chooser-typed", "not the name typed");
 
             if (held)
                 holdReturn(chooser);
             else
                 pressKey(chooser, "Return");
-
-            taken = waitFor([] { return chooserWindow().empty(); }, 3000);
         }
 
+        taken = waitFor([] { return chooserWindow().empty(); }, 10000);
+
         if (!taken)
-            fail("the file chooser stayed open after " + typed + " was typed into it");
+        {
+            screenshot(chooser, shot("chooser-stayed"));
+            fail("the file chooser stayed open after " + typed + " was typed into it (see chooser-stayed.png)");
+        }
 
         if (held)
             return expectReadyAfterHeldReturns(window);
@@ -1603,19 +1618,8 @@ private:
     // it) quits the updater like the system's quit command.
     void closeAndExpectExit(Updater& app, const std::string& window)
     {
-        auto sent = Clock::now();
+        const auto sent = Clock::now();
         shell("wmctrl -i -c " + window);
-
-        // As a click may (clickAwaiting), the request has been seen to come
-        // to nothing on a loaded machine, the window still there and its
-        // program idle: once, it is sent again.
-        if (!waitFor([&] { return !app.running(); }, kClickEffectMs) && !mainWindowOf(app.pid()).empty())
-        {
-            std::printf("note: [%s] nothing came of the close request within %d s; sent again\n", m_row.name,
-                        kClickEffectMs / 1000);
-            sent = Clock::now();
-            shell("wmctrl -i -c " + window);
-        }
 
         if (!waitFor([&] { return !app.running(); }, static_cast<int>(m_row.withinSeconds * 1000)))
             fail("the close request did not end the updater within "
@@ -1865,7 +1869,7 @@ private:
         checkRecord();
         const int reports = received();
 
-        pressRightAwaiting(window, "OK", [&] { return !app.running(); });
+        pressRightOnce(window);
 
         if (!waitFor([&] { return !app.running(); }, 20000))
             fail("the final \"OK\" did not end the updater");

@@ -70,6 +70,65 @@ start_desktop() {
     exit 1
 }
 
+# The visible window of a process once it has drawn itself (its background
+# at a corner): printed; false when the process ends first.
+window_of() {
+    local found=
+    for _ in $(seq 600); do
+        kill -0 "$1" 2>/dev/null || return 1
+        found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
+        if [[ -n $found ]] && drawn "$found"; then
+            echo "$found"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Whether the window shows the updater's background at its top left corner.
+drawn() {
+    [[ $(import -window "$1" -crop 1x1+2+2 +repage -depth 8 txt:- 2>/dev/null) == *"#EAEAEA"* ]]
+}
+
+# What the desktop looks like when a run fails, for its message and its
+# artifacts: the whole screen (failure-screen.png in the folder given), the
+# window manager's view of each window it manages (stacking, focus, state),
+# and where each thread of each process named is (unless named, the
+# updaters of this run: those with its runtime folder).
+#   describe_failure ARTIFACT_DIR [PID...]
+describe_failure() {
+    local folder=$1 window
+    shift
+    if (($# == 0)); then
+        local each
+        for each in $(pgrep -x QMXUpdateProgram || true); do
+            tr '\0' '\n' <"/proc/$each/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" \
+                && set -- "$@" "$each"
+        done
+    fi
+    mkdir -p "$folder"
+    import -window root "$folder/failure-screen.png" 2>/dev/null || true
+    {
+        echo "the screen: $folder/failure-screen.png"
+        echo "stacking (bottom to top): $(xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed 's/.*# //')"
+        echo "active: $(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed 's/.*# //')"
+        for window in $(xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | sed -e 's/.*# //' -e 's/,//g'); do
+            [[ $window == 0x* ]] || continue
+            echo "window $window: $(xprop -id "$window" _NET_WM_PID WM_NAME _NET_WM_STATE WM_STATE 2>/dev/null \
+                | grep -v 'icon window' | tr '\n' ' ')"
+        done
+        local pid
+        for pid in "$@"; do
+            kill -0 "$pid" 2>/dev/null || { echo "process $pid: ended"; continue; }
+            echo "process $pid, its threads:"
+            timeout 30 gdb -batch -p "$pid" -ex 'thread apply all bt 12' 2>/dev/null \
+                | grep -E '^(Thread|#)' || echo "  (gdb could not attach)"
+        done
+    } >"$folder/failure.txt" 2>&1
+    cat "$folder/failure.txt" >&2
+}
+
 # Xvfb alone, with no window manager: sets DISPLAY once it takes clients.
 start_display() {
     exec 3>"$work/displayfd"

@@ -14,23 +14,11 @@ source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# The visible window of a process, once it is there and stays (the toolkit
-# creates it more than once while it starts).
-window_of() {
-    local found=
-    for _ in $(seq 300); do
-        found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
-        if [[ -n $found ]]; then
-            sleep 0.5
-            found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
-            [[ -n $found ]] && break
-        fi
-        kill -0 "$1" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    [[ -n $found ]] && echo "$found"
+pid=
+fail() {
+    echo "FAIL: $*" >&2
+    describe_failure "$artifacts" ${pid:+"$pid"}
+    exit 1
 }
 
 # Waits for a process of this shell to end: true with its status in $status.
@@ -144,12 +132,22 @@ scale_screenshot() {
     local geometry
     geometry=$(xdotool getwindowgeometry "$window")
     grep -q "Geometry: ${width}x${height}" <<<"$geometry" || fail "$name: the window is not ${width}x${height}: $geometry"
-    sleep 1
     import -window "$window" "$artifacts/$name-language.png"
-    # "OK": the damaged file's screen shows the warning picture.
+    # "OK": the damaged file's screen shows the warning picture (its yellow
+    # in the middle of where it is drawn).
     xdotool mousemove --window "$window" $((width * 350 / 420)) $((height * 140 / 170)) click 1
-    sleep 1
-    import -window "$window" "$artifacts/$name-picture.png"
+    local shown=no
+    for _ in $(seq 200); do
+        import -window "$window" "$artifacts/$name-picture.png"
+        if [[ $(convert "$artifacts/$name-picture.png" -crop "1x1+$((width * 40 / 420))+$((height * 60 / 170))" \
+                    +repage -depth 8 txt:- 2>/dev/null) =~ \#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2}) ]] \
+            && ((16#${BASH_REMATCH[1]} > 190 && 16#${BASH_REMATCH[3]} < 130)); then
+            shown=yes
+            break
+        fi
+        sleep 0.1
+    done
+    [[ $shown == yes ]] || fail "$name: no warning picture after OK (see $artifacts/$name-picture.png)"
     kill -TERM "$pid"
     ended_within "$pid" 20 || fail "$name: the updater did not end"
 }

@@ -12,7 +12,11 @@ mkdir -p "$artifacts"
 
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    describe_failure "$artifacts"
+    exit 1
+}
 
 # The command line, answered without a display.
 #   arguments | exit status | stdout has | stderr has ("-": stays empty)
@@ -57,22 +61,6 @@ done
 echo "ok: no display gives one line and status 1: $(cat "$work/err")"
 
 start_desktop
-
-# The visible window of a process, once it is there (the window is created
-# twice while it starts, so the search repeats until one stays).
-window_of() {
-    local found=
-    for _ in $(seq 200); do
-        found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
-        if [[ -n $found ]]; then
-            sleep 0.5
-            found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)
-            [[ -n $found ]] && break
-        fi
-        sleep 0.1
-    done
-    [[ -n $found ]] && echo "$found"
-}
 
 # Writes an update file: "valid" with version 2.04, or "broken", a file of the
 # same shape with a wrong checksum in its third block.
@@ -175,7 +163,6 @@ first=$!
 pids+=($first)
 
 window=$(window_of "$first") || fail "the window did not appear"
-sleep 1
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 grep -q "Geometry: 420x170" <<<"$geometry" || fail "the window's content is not 420x170"

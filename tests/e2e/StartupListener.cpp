@@ -1,8 +1,8 @@
 // What a launcher hears of startup notification on the display: every
 // message sent to the root window (_NET_STARTUP_INFO_BEGIN, then
 // _NET_STARTUP_INFO pieces, put together by the window they name), one line
-// each, followed by "|" and the _NET_STARTUP_ID of each mapped window the
-// window manager lists at that moment. Prints "listening" once it listens,
+// each, followed by "|" and the _NET_STARTUP_ID of each window mapped at that
+// moment. Prints "listening" once it listens,
 // and ends after the message END.
 //   qmx_startup_listener            listen
 //   qmx_startup_listener --send TEXT  send TEXT as one message
@@ -36,34 +36,36 @@ std::string textProperty(Display* display, Window window, Atom property)
     return text;
 }
 
-// The startup ids of the mapped windows the window manager lists.
+// The startup ids of the mapped windows, as the X server has them: the
+// window manager may still be adding a window it has just mapped to its
+// lists.
+void addMappedStartupIds(Display* display, Window window, Atom startupId, std::string& ids)
+{
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        // A window counts by its own map state, in a frame that may not
+        // show yet.
+        addMappedStartupIds(display, children[i], startupId, ids);
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state == IsUnmapped)
+            continue;
+        const std::string id = textProperty(display, children[i], startupId);
+        if (! id.empty())
+            ids += (ids.empty() ? "" : " ") + id;
+    }
+    if (children != nullptr)
+        XFree(children);
+}
+
 std::string mappedStartupIds(Display* display)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
     std::string ids;
-    const Atom startupId = XInternAtom(display, "_NET_STARTUP_ID", False);
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
-                           4096, False, XA_WINDOW, &type, &format, &count, &remaining, &data)
-            == Success
-        && data != nullptr && format == 32)
-    {
-        const auto* windows = reinterpret_cast<const long*>(data);
-        for (unsigned long i = 0; i < count; ++i)
-        {
-            XWindowAttributes attributes {};
-            const Window window = static_cast<Window>(windows[i]);
-            if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state == IsUnmapped)
-                continue;
-            const std::string id = textProperty(display, window, startupId);
-            if (! id.empty())
-                ids += (ids.empty() ? "" : " ") + id;
-        }
-    }
-    if (data != nullptr)
-        XFree(data);
+    addMappedStartupIds(display, DefaultRootWindow(display), XInternAtom(display, "_NET_STARTUP_ID", False), ids);
     return ids;
 }
 

@@ -35,10 +35,16 @@ foreach(desktop mutter kwin gnome-wayland kwin-wayland)
         ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
 endforeach()
 
-# Clicks, keys and close requests that Xlib has queued while the window
-# waited for an answer of the server's still reach it.
+# On a real X server with a window manager: clicks, keys and close requests
+# that Xlib has queued while the window waited for an answer of the server's
+# still reach it; the window's focus is followed with the keys down when it
+# came.
 add_executable(qmx_queued_events_run ${PROJECT_SOURCE_DIR}/tests/e2e/QueuedEventsRun.cpp)
 target_link_libraries(qmx_queued_events_run PRIVATE qmx_core)
-add_test(NAME queued_events_e2e
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/queued_events_test.sh $<TARGET_FILE:qmx_queued_events_run>)
-set_tests_properties(queued_events_e2e PROPERTIES LABELS e2e TIMEOUT 120)
+add_executable(qmx_held_keys_run ${PROJECT_SOURCE_DIR}/tests/e2e/HeldKeysRun.cpp)
+target_link_libraries(qmx_held_keys_run PRIVATE qmx_core X11::Xtst)
+foreach(run queued_events held_keys)
+    add_test(NAME ${run}_e2e
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/on_desktop.sh $<TARGET_FILE:qmx_${run}_run>)
+    set_tests_properties(${run}_e2e PROPERTIES LABELS e2e TIMEOUT 120)
+endforeach()

@@ -28,7 +28,7 @@ test_packages=(
     libgtest-dev googletest libbenchmark-dev
     umockdev libumockdev-dev
     dbus python3-dbusmock systemd
-    xvfb xdotool wmctrl imagemagick openbox x11-utils xsettingsd zenity
+    xvfb xdotool wmctrl imagemagick openbox x11-utils xsettingsd zenity libxtst-dev
     xdg-desktop-portal xdg-desktop-portal-gtk kdialog
     mutter kwin-x11 kwin-wayland gnome-shell xwayland
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin

@@ -14,10 +14,10 @@ bool FreshKeys::watches(int keyCode) const
     return std::find(m_watched.begin(), m_watched.end(), keyCode) != m_watched.end();
 }
 
-void FreshKeys::markHeldKeysStale()
+void FreshKeys::markHeldKeysStale(const IsHeld& isHeld)
 {
     for (const int key : m_watched)
-        if (m_isHeld(key))
+        if (isHeld(key))
             m_stale.insert(key);
 }
 
@@ -28,18 +28,18 @@ void FreshKeys::screenShown()
     if (m_shown)
         return;
     m_shown = true;
-    markHeldKeysStale();
+    markHeldKeysStale(m_isHeld);
 }
 
-void FreshKeys::focusChanged(bool focused)
+void FreshKeys::focusChanged(bool focused, const IsHeld& heldThen)
 {
     m_focused = focused;
     if (! focused)
         return;
     // The window saw neither the presses nor the releases that went to
-    // another window: the keyboard says what is down now.
+    // another window: the keyboard says what was down when the focus came.
     m_stale.clear();
-    markHeldKeysStale();
+    markHeldKeysStale(heldThen ? heldThen : m_isHeld);
 }
 
 bool FreshKeys::pressed(int keyCode)

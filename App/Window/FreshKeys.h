@@ -29,8 +29,11 @@ public:
     // The screen is on the display (the first time it is drawn).
     void screenShown();
     // The window gained or lost the keyboard's focus. Gained, the keys held
-    // down went down elsewhere, and those let go elsewhere are up.
-    void focusChanged(bool focused);
+    // down went down elsewhere, and those let go elsewhere are up. Told
+    // after the moment it came, heldThen says which keys were down then
+    // (unset: those down now): a key pressed since is a fresh press.
+    void focusChanged(bool focused, const IsHeld& heldThen = {});
+    bool focused() const { return m_focused; }
     // A press of the key, or the keyboard's repeat of one: true when it may act.
     bool pressed(int keyCode);
     // A key was let go, as far as the toolkit can tell; it does not say which.
@@ -38,7 +41,7 @@ public:
 
 private:
     bool watches(int keyCode) const;
-    void markHeldKeysStale();
+    void markHeldKeysStale(const IsHeld& isHeld);
 
     const std::vector<int> m_watched;
     const IsHeld m_isHeld;

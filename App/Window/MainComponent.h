@@ -179,6 +179,10 @@ private:
     Screen m_laidOutScreen = Screen::language;
     std::unique_ptr<HeldKeys> m_heldKeys; // the display's keyboard, unless the environment asks another
     FreshKeys m_freshKeys;
+    // Takes the focus changes the display has reported, before a key is
+    // judged: the toolkit's own word on the focus comes a while later.
+    void followFocus();
+    bool m_followsFocus = false;
     // The window has the keyboard focus, not this component: its keys come
     // here through a listener.
     struct WindowKeys : juce::KeyListener

@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "AlineButton.h"
+#include "HeldKeys.h"
 #include "ScreenTexts.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ void MainComponent::pressButton(AlineButton* button)
 
 bool MainComponent::keyPressed(const juce::KeyPress& key)
 {
+    followFocus();
     if (m_engine->phase() == UpdateEngine::Phase::transferring)
         return true;
 
@@ -89,6 +91,9 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
 
 void MainComponent::parentHierarchyChanged()
 {
+    if (auto* peer = getPeer(); peer != nullptr && m_heldKeys != nullptr)
+        m_followsFocus = m_heldKeys->watchFocus(peer->getNativeHandle());
+
     juce::Component* const window = getTopLevelComponent();
     if (window == m_keyWindow.getComponent())
         return;
@@ -101,9 +106,27 @@ void MainComponent::parentHierarchyChanged()
 
 bool MainComponent::keyStateChanged(bool isKeyDown)
 {
+    followFocus();
     if (! isKeyDown)
         m_freshKeys.released();
     return false;
 }
 
-void MainComponent::windowActiveChanged(bool active) { m_freshKeys.focusChanged(active); }
+void MainComponent::followFocus()
+{
+    if (! m_followsFocus)
+        return;
+    for (const HeldKeys::FocusChange& change : m_heldKeys->takeFocusChanges())
+        m_freshKeys.focusChanged(change.focused, [&change](int key) {
+            return std::find(change.keysDown.begin(), change.keysDown.end(), key) != change.keysDown.end();
+        });
+}
+
+void MainComponent::windowActiveChanged(bool active)
+{
+    followFocus();
+    // Where the display has not said it (or cannot), the toolkit's word
+    // stands.
+    if (active != m_freshKeys.focused())
+        m_freshKeys.focusChanged(active);
+}

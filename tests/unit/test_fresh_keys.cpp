@@ -32,6 +32,10 @@ enum class Event
     newScreen, // laid out and shown
     focusIn,
     focusOut,
+    // The focus comes (the display notes the keys down then), and the
+    // window is told of it only later, with those keys.
+    focusComes,
+    focusToldLate,
 };
 
 struct Step
@@ -54,6 +58,8 @@ const Step kShown { Event::screenShown };
 const Step kNewScreen { Event::newScreen };
 const Step kFocusIn { Event::focusIn };
 const Step kFocusOut { Event::focusOut };
+const Step kFocusComes { Event::focusComes };
+const Step kFocusToldLate { Event::focusToldLate };
 
 struct FreshKeysCase
 {
@@ -72,6 +78,7 @@ class FreshKeysRule : public testing::TestWithParam<FreshKeysCase>
 TEST_P(FreshKeysRule, OnlyFreshPressesAct)
 {
     std::set<int> held;
+    std::set<int> heldWhenTheFocusCame;
     FreshKeys keys({ kReturn, kEscape, kSpace }, [&held](int key) { return held.count(key) != 0; });
     std::string presses;
     auto press = [&](int key) { presses += keys.pressed(key) ? '+' : '-'; };
@@ -104,6 +111,10 @@ TEST_P(FreshKeysRule, OnlyFreshPressesAct)
                 break;
             case Event::focusIn:  keys.focusChanged(true); break;
             case Event::focusOut: keys.focusChanged(false); break;
+            case Event::focusComes: heldWhenTheFocusCame = held; break;
+            case Event::focusToldLate:
+                keys.focusChanged(true, [&](int key) { return heldWhenTheFocusCame.count(key) != 0; });
+                break;
         }
     EXPECT_EQ(presses, GetParam().presses);
 }
@@ -150,6 +161,14 @@ const FreshKeysCase kCases[] = {
     // has up are freed.
     { "OnlyTheKeysLetGoAreFreed",
       { kFocusIn, kNewScreen, down(kReturn), down(kEscape), up(kEscape), repeat(kReturn), down(kEscape) }, "++-+" },
+    // The window takes the focus and the key goes down at once; the window
+    // learns of both together.
+    { "PressedRightAfterTheFocusCame",
+      { kNewScreen, kFocusComes, downPressOnItsWay(kReturn), kFocusToldLate, pressArrives(kReturn), repeat(kReturn) },
+      "+-" },
+    { "HeldWhenTheFocusCameIsStaleThoughToldLate",
+      { kNewScreen, downElsewhere(kReturn), kFocusComes, kFocusToldLate, repeat(kReturn), up(kReturn), down(kReturn) },
+      "-+" },
     { "KeysThatPressNoButtonActOnEveryPress", { kFocusIn, kNewScreen, down(kTab), kNewScreen, repeat(kTab) }, "++" },
 };
 

@@ -6,6 +6,7 @@
 // first that fails.
 //   qmx_held_keys_run      (on DISPLAY, a desktop of the run's own)
 #include "HeldKeys.h"
+#include "OnDisplay.h"
 #include "includes.h"
 
 #include <cstdio>
@@ -27,20 +28,6 @@ const int kSpaceCode = juce::KeyPress::spaceKey;
 
 namespace
 {
-// Only the time after which a change that never comes counts as lost.
-constexpr int kLostAfterMs = 20000;
-
-bool runUntil(const std::function<bool()>& done)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + kLostAfterMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
 
 class PlainWindow : public juce::TopLevelWindow
 {
@@ -113,7 +100,7 @@ int run()
     HeldKeys keys;
     const auto ours = static_cast<Window>(reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle()));
     if (! keys.watchFocus(window.getPeer()->getNativeHandle())
-        || ! runUntil([&] { return desk.viewable(ours) && desk.viewable(desk.elsewhere); }))
+        || ! onDisplay::runUntil([&] { return desk.viewable(ours) && desk.viewable(desk.elsewhere); }))
     {
         std::fprintf(stderr, "FAIL: the windows never showed\n");
         return 1;
@@ -157,7 +144,7 @@ int run()
         std::vector<HeldKeys::FocusChange> told;
 
         each.act();
-        const bool came = runUntil([&] {
+        const bool came = onDisplay::runUntil([&] {
             for (auto& change : keys.takeFocusChanges())
                 told.push_back(change);
             return ! told.empty() && describe(told.back()) == each.told;

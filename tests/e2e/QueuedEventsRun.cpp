@@ -7,6 +7,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "OnDisplay.h"
 #include "QueuedEventsWake.h"
 
 #include <X11/keysym.h>
@@ -17,8 +18,6 @@
 
 namespace
 {
-// Only the time after which an event that never arrives counts as lost.
-constexpr int kLostAfterMs = 20000;
 // Xlib's KeyPress, a name the toolkit takes for its own class.
 constexpr int kKeyPressEvent = 2;
 
@@ -52,18 +51,6 @@ public:
 ::Window windowOf(juce::Component& component)
 {
     return reinterpret_cast<::Window>(component.getPeer()->getNativeHandle());
-}
-
-bool runUntil(const std::function<bool()>& done)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + kLostAfterMs;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
 }
 
 // Another client's connection, as the window manager's or a keyboard's.
@@ -125,7 +112,7 @@ int run()
 
     CountingWindow window;
     const QueuedEventsWake wake;
-    if (!runUntil([&] { return window.broughtToFronts > 0 && window.isShowing(); }))
+    if (!onDisplay::runUntil([&] { return window.broughtToFronts > 0 && window.isShowing(); }))
     {
         std::fprintf(stderr, "FAIL: the window was never shown\n");
         return 1;
@@ -152,7 +139,7 @@ int run()
             }
         }
 
-        if (!runUntil([&] { return each.count(window) > before; }))
+        if (!onDisplay::runUntil([&] { return each.count(window) > before; }))
         {
             std::fprintf(stderr, "FAIL: [%s] the event waited in Xlib's queue and never reached the window\n",
                          each.name);

@@ -244,7 +244,14 @@ kill -STOP "$first"
 "$updater" >"$work/third.log" 2>&1 &
 third=$!
 pids+=($third)
-sleep 1
+# Its request is on its way once it has connected to the stopped updater's
+# socket (the connection waits in the socket's queue) and waits for the
+# answer (in poll or ppoll, past sending).
+request_waits() {
+    [[ $(cut -d' ' -f1 "/proc/$third/syscall" 2>/dev/null) =~ ^(7|271)$ ]] \
+        && ss -xlH | awk -v socket="$XDG_RUNTIME_DIR/QMXUpdateProgram.sock" '$5 == socket && $3 >= 1 { found = 1 } END { exit !found }'
+}
+until_true 20 request_waits || fail "the start during the quit never sent its request: $(cat "$work/third.log")"
 # The TERM goes to the main thread, which runs the message loop: sent to the
 # process, the kernel may hand it to another thread that runs only after the
 # message loop has taken the queued request, and the request would win.

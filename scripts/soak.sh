@@ -19,8 +19,11 @@ test_name=$1 runs=$2 load=${3:-0}
 build=${QMX_SOAK_BUILD:-$root/build}
 cpus=${QMX_SOAK_CPUS:-0,1}
 
-# Listed with the tests it needs set up first (the packages, say).
-ctest --test-dir "$build" -N -R "^${test_name}\$" | grep -Eq "^ *Test +#[0-9]+: ${test_name}\$" \
+# Listed with the tests it needs set up first (the packages, say). Read
+# whole before it is searched: a search that stops at the first match would
+# end the listing early.
+listed=$(ctest --test-dir "$build" -N -R "^${test_name}\$")
+grep -Eq "^ *Test +#[0-9]+: ${test_name}\$" <<<"$listed" \
     || { echo "soak: no test named $test_name in $build" >&2; exit 2; }
 
 logs=$build/soak/$test_name

@@ -104,7 +104,7 @@ describe_failure() {
     if (($# == 0)); then
         local each
         for each in $(pgrep -x QMXUpdateProgram || true); do
-            tr '\0' '\n' <"/proc/$each/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" \
+            tr '\0' '\n' <"/proc/$each/environ" 2>/dev/null | grep -x "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" >/dev/null \
                 && set -- "$@" "$each"
         done
     fi

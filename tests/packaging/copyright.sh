@@ -41,7 +41,7 @@ for module in "${modules[@]}"; do
     else echo "ok: $module, $got"; fi
 done
 for named in $(grep -oE 'JUCE/modules/juce_[a-z_]+' "$copyright" | sort -u); do
-    printf '%s\n' "${modules[@]}" | grep -qx "${named#JUCE/modules/}" ||
+    printf '%s\n' "${modules[@]}" | grep -x "${named#JUCE/modules/}" >/dev/null ||
         fail "the copyright file names ${named#JUCE/modules/}, which the programs are not built from"
 done
 

@@ -18,7 +18,7 @@ while read -r line; do
     if [[ $kind == E ]]; then
         echo "FAIL: lintian error: $line"
         status=1
-    elif ! printf '%s\n' "${accepted[@]}" | grep -qxF "$tag"; then
+    elif ! printf '%s\n' "${accepted[@]}" | grep -xF "$tag" >/dev/null; then
         echo "FAIL: lintian warning not accepted in $(basename "$accepted_list"): $line"
         status=1
     fi

@@ -15,7 +15,7 @@ for page in "$@"; do
     fi
     # The page names the program it documents.
     name=$(basename "$page" .1.gz)
-    LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | grep -q "^NAME" || {
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | grep "^NAME" >/dev/null || {
         echo "FAIL: $page has no NAME section"; status=1; continue; }
     echo "ok: $name.1"
 done

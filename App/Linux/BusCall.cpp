@@ -1,5 +1,6 @@
 #include "BusCall.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -75,6 +76,10 @@ Reply call(sd_bus* bus, sd_bus_message* call, Clock::time_point deadline, const 
             return reply;
         }
         result = sd_bus_wait(bus, microseconds(stillLeft));
+        // A signal (a terminal resized, a child program ended) is no answer:
+        // the wait goes on to the deadline.
+        if (result == -EINTR)
+            result = 0;
     }
     if (! answer.arrived)
     {

@@ -183,11 +183,25 @@ int main(int argc, char* argv[])
     switch (options.action)
     {
         case CliOptions::Action::help:
-            std::fputs(help().c_str(), stdout);
-            return 0;
         case CliOptions::Action::version:
-            std::printf("%s %s\n", programName(), kVersion);
+        {
+            const bool asked = options.action == CliOptions::Action::help;
+            const std::string text = asked ? help() : std::string(programName()) + " " + kVersion + "\n";
+            if (! options.json)
+            {
+                std::fputs(text.c_str(), stdout);
+                return 0;
+            }
+            // Every --json run ends with its result, these too: the words
+            // in its text, without their last line end.
+            CliReport report(stdout, stderr, true, false);
+            std::vector<CliReport::Field> fields;
+            if (! asked)
+                fields.push_back({ "version", kVersion });
+            report.result(0, asked ? "help" : "version", fields, text.substr(0, text.find_last_not_of('\n') + 1),
+                          CliReport::Said::onOutput);
             return 0;
+        }
         case CliOptions::Action::usageError:
         {
             CliReport report(stdout, stderr, options.json, false);

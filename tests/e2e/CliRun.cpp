@@ -394,6 +394,11 @@ const Row kRows[] = {
       { "then takes" }, {}, true },
     { "usage", {}, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing, 2, Record::nothing,
       {}, { "qmx-update: no update file given", "Usage: qmx-update" } },
+    // Every --json run ends with one result, the help's and the version's too.
+    { "help-json", { "--json", "--help" }, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing,
+      0, Record::nothing, { "Usage: qmx-update" }, {}, { { "outcome", "help" } } },
+    { "version-json", { "--version", "--json" }, Input::none, false, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 0, Record::nothing, {}, {}, { { "outcome", "version" }, { "version", "0.0.0.1" } } },
     { "usage-json", { "--json", "--force", "FILE" }, Input::none, false, false, Step::data, -1, Fault::none,
       Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: unknown option --force" },
       { { "outcome", "usage" }, { "problem", "unknown-option" } } },

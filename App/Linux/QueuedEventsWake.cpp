@@ -25,17 +25,19 @@ struct QueuedEventsWake::Watch : private juce::Timer
         }
     }
 
-    bool wake()
+private:
+    // Sends the wake-up when events wait.
+    void timerCallback() override
     {
         auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
         ::Display* const display = system != nullptr ? system->getDisplay() : nullptr;
         if (display == nullptr)
-            return false;
+            return;
 
         juce::XWindowSystemUtilities::ScopedXLock lock;
         // Only what Xlib holds already: this reads nothing from the server.
         if (XEventsQueued(display, QueuedAlready) == 0)
-            return false;
+            return;
 
         if (m_display != display)
         {
@@ -49,7 +51,7 @@ struct QueuedEventsWake::Watch : private juce::Timer
             m_wakeType = XInternAtom(display, "_QMX_WAKE", False);
         }
         if (m_window == 0)
-            return false;
+            return;
 
         XEvent event {};
         event.xclient.type = ClientMessage;
@@ -59,11 +61,7 @@ struct QueuedEventsWake::Watch : private juce::Timer
         // Sent back to this connection, which made the window.
         XSendEvent(display, m_window, False, NoEventMask, &event);
         XFlush(display);
-        return true;
     }
-
-private:
-    void timerCallback() override { wake(); }
 
     ::Display* m_display = nullptr;
     ::Window m_window = 0;
@@ -76,5 +74,3 @@ QueuedEventsWake::QueuedEventsWake()
 }
 
 QueuedEventsWake::~QueuedEventsWake() = default;
-
-bool QueuedEventsWake::wakeIfEventsWait() { return m_watch->wake(); }

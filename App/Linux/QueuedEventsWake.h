@@ -20,10 +20,6 @@ public:
     QueuedEventsWake(const QueuedEventsWake&) = delete;
     QueuedEventsWake& operator=(const QueuedEventsWake&) = delete;
 
-    // The look at the queue, as the watch makes it: true when it sent the
-    // wake-up. The watch calls it itself; tests call it to see it work.
-    bool wakeIfEventsWait();
-
 private:
     struct Watch;
     std::unique_ptr<Watch> m_watch;

@@ -2,6 +2,7 @@
 # updater's single-instance lock and socket are this run's own) and a desktop
 # of their own, Xvfb with a window manager, torn down on exit.
 # Sets: work (a scratch folder), pids (processes to end), DISPLAY; with
+# start_desktop on X11, window_manager (its process); with
 # start_logind, DBUS_SYSTEM_BUS_ADDRESS; with start_session_bus,
 # DBUS_SESSION_BUS_ADDRESS or the variable it is given.
 
@@ -63,7 +64,10 @@ start_desktop() {
             pids+=("$wm")
         fi
         check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*' || true)
-        [[ -n $check ]] && xprop -id "$check" _NET_WM_NAME 2>/dev/null | grep -q '= "' && return
+        if [[ -n $check ]] && xprop -id "$check" _NET_WM_NAME 2>/dev/null | grep -q '= "'; then
+            window_manager=$wm
+            return
+        fi
         sleep 0.1
     done
     echo "FAIL: the window manager ($kind) did not start; its log:" >&2

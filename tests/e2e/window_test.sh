@@ -295,14 +295,25 @@ until_true 20 grep -qx listening "$launch/heard" || fail "the startup listener d
 first_id="qmx-e2e/QMXUpdateProgram/1-0-host_TIME1000"
 second_id="qmx-e2e/QMXUpdateProgram/2-0-host_TIME2000"
 heard_for() { grep -cF "remove: ID=\"$1\"|" "$launch/heard" || true; }
+# The window manager is held still while the launch starts, so the window
+# cannot be mapped yet: the launch must not end before it is. Once the
+# updater idles in its message loop (in poll with the loop's 2 s timeout), a
+# mark goes to the listener, and only then may the window manager map the
+# window: the launch's end must come after the mark.
+kill -STOP "$window_manager"
 (PATH=$launch/bin:$PATH DESKTOP_STARTUP_ID=$first_id exec "$launch/app/QMXUpdateProgram") >"$launch/first.log" 2>&1 &
 launched=$!
 pids+=($launched)
+idle() { [[ $(cut -d' ' -f1,4 "/proc/$launched/syscall" 2>/dev/null) == "7 0x7d0" ]]; }
+until_true 20 idle || { kill -CONT "$window_manager"; fail "the launched updater never came to wait for events: $(cat "$launch/first.log")"; }
+"$startup_listener" --send MARK
+kill -CONT "$window_manager"
 window=$(window_of "$launched") || fail "the launched updater's window did not appear: $(cat "$launch/first.log")"
 property=$(xprop -id "$window" _NET_STARTUP_ID)
 [[ $property == "_NET_STARTUP_ID(UTF8_STRING) = \"$first_id\"" ]] || fail "the window's startup id: $property"
 until_true 20 eval '(($(heard_for "$first_id") > 0))' || fail "no remove message for the launch: $(cat "$launch/heard")"
-grep -qF "remove: ID=\"$first_id\"|$first_id" "$launch/heard" \
+# The listener hears messages in the order the server took them.
+[[ $(grep -v '^listening$' "$launch/heard" | head -n1) == "MARK|"* ]] \
     || fail "the launch was ended before its window was mapped: $(cat "$launch/heard")"
 echo "ok: the launched window carries _NET_STARTUP_ID and ended its launch once mapped"
 
@@ -329,6 +340,6 @@ timeout 20 tail --pid="$launched" -f /dev/null || fail "the launched updater did
 # The listener hears this last: whatever the updaters sent came before it.
 "$startup_listener" --send END
 timeout 20 tail --pid="$listener" -f /dev/null || fail "the startup listener did not hear its end"
-[[ $(heard_for "$first_id") -eq 1 && $(heard_for "$second_id") -eq 1 && $(grep -c . "$launch/heard") -eq 3 ]] \
+[[ $(heard_for "$first_id") -eq 1 && $(heard_for "$second_id") -eq 1 && $(grep -c . "$launch/heard") -eq 4 ]] \
     || fail "not one remove message per launch, and nothing else: $(cat "$launch/heard")"
 echo "ok: each launch was ended exactly once"

@@ -107,7 +107,9 @@ describe_failure() {
     shift
     if (($# == 0)); then
         local each
-        for each in $(pgrep -x QMXUpdateProgram || true); do
+        # By the program run: a process name is cut to 15 letters.
+        for each in $(pgrep -f QMXUpdateProgram || true); do
+            [[ $(readlink "/proc/$each/exe" 2>/dev/null) == */QMXUpdateProgram ]] || continue
             tr '\0' '\n' <"/proc/$each/environ" 2>/dev/null | grep -x "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" >/dev/null \
                 && set -- "$@" "$each"
         done

@@ -133,8 +133,8 @@ scale_screenshot() {
     geometry=$(xdotool getwindowgeometry "$window")
     grep -q "Geometry: ${width}x${height}" <<<"$geometry" || fail "$name: the window is not ${width}x${height}: $geometry"
     import -window "$window" "$artifacts/$name-language.png"
-    # "OK": the damaged file's screen shows the warning picture (its yellow
-    # in the middle of where it is drawn).
+    # "OK": the damaged file's screen shows the warning picture (a pixel of
+    # its yellow, left of the exclamation mark).
     xdotool mousemove --window "$window" $((width * 350 / 420)) $((height * 140 / 170)) click 1
     local shown=no
     for _ in $(seq 200); do

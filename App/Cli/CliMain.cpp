@@ -123,6 +123,9 @@ UpdateEngine::Environment environment()
     UpdateEngine::Environment result;
     result.updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     result.transferLocks = std::make_shared<SystemTransferLocks>();
+    result.holdWhileTransferring = [] {
+        return refuseJobControl("\n" + std::string(programName()) + ": " + words(Text::cannotPause) + "\n");
+    };
     if (const char* limit = std::getenv("QMX_UPDATE_REPLY_LIMIT_MS"))
     {
         const int ms = std::atoi(limit);

@@ -82,11 +82,12 @@ enum class Text : unsigned
     // 101 is the window's.
     cannotReachDevices = 102, // "cannot reach the device list (udev): %s"
     cannotWatch,         // "cannot watch for controllers being plugged in; ..."
+    cannotPause,         // "the update cannot be paused; it goes on to its end"
 };
 
 // The first text of the command line's and one past its last.
 constexpr unsigned kFirstText = static_cast<unsigned>(Text::updateFile);
-constexpr unsigned kEndText = static_cast<unsigned>(Text::cannotWatch) + 1;
+constexpr unsigned kEndText = static_cast<unsigned>(Text::cannotPause) + 1;
 
 // The language index of a locale code ("fr", "zh-Hans"; letter case
 // ignored), or -1 when it names none of the twelve.

@@ -1,5 +1,6 @@
 #include "HidCtrl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "HidUtil.h"
@@ -15,8 +16,18 @@ void HidCtrl::reset()
 {
     m_state = 0;
     m_version = 0;
+    const std::lock_guard<std::mutex> lock(m_dataLock);
     m_data.fill(0);
     m_length = 0;
+}
+
+void HidCtrl::keepInput(bool whole)
+{
+    std::array<unsigned char, kDataSize> scratch {};
+    const auto n = deviceInput(scratch.data(), kDataSize);
+    const std::lock_guard<std::mutex> lock(m_dataLock);
+    std::memcpy(m_data.data(), scratch.data(), whole ? kDataSize : n);
+    m_length = n;
 }
 
 bool HidCtrl::initialize(HidHandler* handler, int deviceType)
@@ -38,7 +49,7 @@ bool HidCtrl::initialize(HidHandler* handler, int deviceType)
     if (m_state == 1)
     {
         m_version = deviceVersion();
-        m_length = deviceInput(m_data.data(), kDataSize);
+        keepInput(true);
     }
 
     return true;
@@ -46,13 +57,30 @@ bool HidCtrl::initialize(HidHandler* handler, int deviceType)
 
 void HidCtrl::finalize()
 {
-    m_handler = nullptr;
-
+    // The link's reader stops first: until then it may tell the handler.
     if (m_hidUtil != nullptr)
     {
         m_hidUtil->finalize();
         m_hidUtil.reset();
     }
+
+    m_handler = nullptr;
+}
+
+void HidCtrl::takeWaitingInput()
+{
+    if (m_hidUtil != nullptr)
+        m_hidUtil->takeWaitingInput();
+}
+
+unsigned HidCtrl::copyData(unsigned char* destination, unsigned capacity) const
+{
+    if (destination == nullptr)
+        return 0;
+    const std::lock_guard<std::mutex> lock(m_dataLock);
+    const unsigned n = std::min(capacity, m_length);
+    std::memcpy(destination, m_data.data(), n);
+    return n;
 }
 
 bool HidCtrl::setData(const unsigned char* data, unsigned length)
@@ -82,7 +110,7 @@ void HidCtrl::matchingCallBack()
 {
     m_state = 1;
     m_version = deviceVersion();
-    m_length = deviceInput(m_data.data(), kDataSize);
+    keepInput(true);
 
     if (m_handler != nullptr)
         m_handler->matchingCallBack();
@@ -90,14 +118,17 @@ void HidCtrl::matchingCallBack()
 
 void HidCtrl::inputCallBack()
 {
-    std::array<unsigned char, kDataSize> scratch {};
-    const auto n = deviceInput(scratch.data(), kDataSize);
-
-    std::memcpy(m_data.data(), scratch.data(), n);
-    m_length = n;
+    // A report replaces only its own length of the copy.
+    keepInput(false);
 
     if (m_handler != nullptr)
         m_handler->inputCallBack();
+}
+
+void HidCtrl::linkLostCallBack()
+{
+    if (m_handler != nullptr)
+        m_handler->linkLostCallBack();
 }
 
 HidOpenProblem HidCtrl::getProblem() const

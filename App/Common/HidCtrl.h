@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "HidHandler.h"
 #include "HidOpenProblem.h"
@@ -14,8 +15,10 @@ class HidUtil;
 // last input report, sends output reports, and passes each device event on to
 // its own handler after updating itself.
 //
-// initialize, finalize, the getters and the callbacks run on the message
-// thread; setData runs on the update thread.
+// initialize, finalize, the getters and the removal and matching callbacks
+// run on the message thread; setData and takeWaitingInput on the update
+// thread; the input callbacks on the link's reader, which never waits for
+// the message thread.
 class HidCtrl : public HidHandler
 {
 public:
@@ -44,9 +47,16 @@ public:
     int getState() const { return m_state.load(); }
     // The controller's firmware version (123 is 1.23); 0 without one.
     int getVersion() const { return m_version; }
-    // The last input report; getLength bytes of it are valid.
+    // Delivers now, on the calling thread, input reports that have arrived
+    // and not been delivered yet.
+    void takeWaitingInput();
+
+    // The last input report; getLength bytes of it are valid. For the thread
+    // the input callbacks come on; copyData from any thread.
     const unsigned char* getData() const { return m_data.data(); }
     int getLength() const { return static_cast<int>(m_length); }
+    // Copies at most capacity bytes of the last input report; how many.
+    unsigned copyData(unsigned char* destination, unsigned capacity) const;
     // Why no controller is held although one in update mode is present:
     // permissionDenied (the user may not open its node: the udev rule is
     // missing), inUse (another updater holds it) or cannotOpen; none while
@@ -59,8 +69,12 @@ public:
     void removalCallBack() override;
     void matchingCallBack() override;
     void inputCallBack() override;
+    void linkLostCallBack() override;
 
 private:
+    // Keeps a copy of the link's last input report: the whole copy
+    // replaced, or only the report's own length of it.
+    void keepInput(bool whole);
     bool deviceMatching();
     int deviceVersion();
     unsigned deviceInput(unsigned char* destination, unsigned capacity);
@@ -73,6 +87,9 @@ private:
     // message thread.
     std::atomic<int> m_state { 0 };
     int m_version = 0;
+    // The last input report, written on the reader and when a controller
+    // is taken.
+    mutable std::mutex m_dataLock;
     std::array<unsigned char, kDataSize> m_data {};
     unsigned m_length = 0;
 };

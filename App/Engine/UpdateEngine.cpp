@@ -35,6 +35,7 @@ UpdateEngine::UpdateEngine(Environment environment, Listener* listener)
 UpdateEngine::~UpdateEngine()
 {
     endUpdateThread();
+    m_transferHold.reset();
     cancelPendingUpdate();
     m_hidCtrl->finalize();
     m_hidCtrl.reset();
@@ -129,6 +130,8 @@ bool UpdateEngine::start()
     // The window belongs to the message thread; the update thread gets its name.
     m_parentWindow = m_environment.parentWindow ? m_environment.parentWindow() : std::string();
     m_transferActive.store(true);
+    if (m_environment.holdWhileTransferring)
+        m_transferHold = m_environment.holdWhileTransferring();
     const bool started = m_environment.startUpdateThread ? m_environment.startUpdateThread(*this) : startThread();
     if (! started)
     {
@@ -150,6 +153,8 @@ void UpdateEngine::updateSequence(int status)
     if (m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED)
         return;
     m_status = status;
+    if (m_status == UPDATER_COMPLETE || m_status == UPDATER_FAILED)
+        m_transferHold.reset();
     changed();
 }
 
@@ -236,20 +241,30 @@ void UpdateEngine::removalCallBack()
         deviceChanged();
 }
 
+// On the link's reader: an answer reaches the waiting update thread without
+// the message thread.
 void UpdateEngine::inputCallBack()
 {
-    const unsigned char* data = m_hidCtrl->getData();
-    const int length = juce::jmin(m_hidCtrl->getLength(), static_cast<int>(sizeof(m_rxBuffer)));
-    if (data == nullptr || length <= 0)
+    unsigned char data[sizeof(m_rxBuffer)] {};
+    const unsigned length = m_hidCtrl->copyData(data, sizeof(data));
+    if (length == 0)
         return;
-    const bool answer = phase() == Phase::transferring;
+    const bool answer = m_transferActive.load();
     {
         const std::lock_guard<std::mutex> lock(m_rxLock);
-        std::memcpy(m_rxBuffer, data, static_cast<size_t>(length));
+        std::memcpy(m_rxBuffer, data, length);
         m_answerArrived = m_answerArrived || answer;
     }
     if (answer)
         m_responseEvent.signal();
+}
+
+// On the link's reader: the controller's node hung up. The waiting step
+// fails now, whatever the message thread is doing; the removal follows there.
+void UpdateEngine::linkLostCallBack()
+{
+    if (m_transferActive.load())
+        deviceChanged();
 }
 
 void UpdateEngine::wakeWithoutAnswer()
@@ -325,6 +340,7 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
     // when an answer came as well. A signal whose news an earlier step took
     // already does not end the wait.
     const std::uint32_t start = juce::Time::getMillisecondCounter();
+    bool drained = false;
     for (;;)
     {
         {
@@ -345,11 +361,19 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
             }
         }
         const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
-        if (elapsed >= timeoutMs || ! m_responseEvent.wait(timeoutMs - elapsed))
+        if (elapsed < timeoutMs && m_responseEvent.wait(timeoutMs - elapsed))
+            continue;
+        // The limit is judged only on what the node holds: after the whole
+        // program was stopped (SIGSTOP) the answer may be waiting there,
+        // not yet read.
+        if (! drained)
         {
-            m_exchangeCause = Failure::Cause::timeLimit;
-            return false;
+            drained = true;
+            m_hidCtrl->takeWaitingInput();
+            continue;
         }
+        m_exchangeCause = Failure::Cause::timeLimit;
+        return false;
     }
 }
 

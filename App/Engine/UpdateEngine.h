@@ -113,6 +113,10 @@ public:
         // Told on the update thread just before it reads a block (1 to 8)
         // from the update file to check it again.
         std::function<void(int)> readingBlock;
+        // Taken on the message thread at Start and let go once the outcome
+        // is applied: what keeps the program from being paused meanwhile
+        // (job control). Empty: nothing is taken.
+        std::function<std::shared_ptr<void>()> holdWhileTransferring;
     };
 
     // Hears of the engine's changes, on the message thread.
@@ -175,10 +179,12 @@ public:
     // ends, without waiting for the loop.
     void applyPostedStatus();
 
-    // The device facade's callbacks, on the message thread.
+    // The device facade's callbacks: removal and matching on the message
+    // thread, the input callbacks on the link's reader.
     void removalCallBack() override;
     void matchingCallBack() override;
     void inputCallBack() override;
+    void linkLostCallBack() override;
 
     int getStatus() const { return m_status; }
     int getFileValid() const { return m_source.isValid() ? 1 : 0; }
@@ -248,7 +254,7 @@ private:
     int m_status = UPDATER_SELECT_LANGUAGE;
     int m_pendingStatus = -1;
     std::unique_ptr<HidCtrl> m_hidCtrl;
-    // The last input report. Written on the message thread, read by the
+    // The last input report. Written on the link's reader, read by the
     // update thread once its wait returns; the lock keeps the two apart. The
     // update thread also holds it across each send, so that news recorded
     // under it is either seen before a report goes out or comes after it.
@@ -277,4 +283,6 @@ private:
     double m_progress = 0.0;
     // Written at Start before the update thread starts, read by it.
     std::string m_parentWindow;
+    // What the face holds from Start until the outcome is applied.
+    std::shared_ptr<void> m_transferHold;
 };

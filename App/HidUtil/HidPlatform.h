@@ -15,10 +15,13 @@
 // arrival callback, the removal and input-report callbacks of the one device
 // the transport holds, and output reports.
 //
-// Every callback runs on the thread that scheduled it, which is the message
-// thread: an implementation delivers them from the message loop (on Linux
-// through juce::LinuxEventLoop file-descriptor callbacks), never from a thread
-// of its own. Only setReport is called from another thread (the update thread).
+// Arrivals, removals and the retry timer run on the thread that scheduled
+// them, which is the message thread (on Linux through juce::LinuxEventLoop
+// file-descriptor callbacks). Input reports are the controller's answers to a
+// transfer, whose pace nothing else may set: an implementation may deliver
+// them on a reader of its own (Linux does), never waiting for the message
+// thread, and one at a time. setReport and takeWaitingInput are called from
+// the update thread.
 
 // A device as the platform names it; null means none. It stays valid while
 // the device is in the snapshot, for the length of an arrival callback, and
@@ -35,7 +38,9 @@ using HidDeviceRemovalCallback = void (*)(void* context, int result, HidDeviceRe
 
 // An input report of the held device has been written into the buffer given at
 // registration (at most its size); length is the report's own length, which
-// may exceed the buffer.
+// may exceed the buffer. A non-zero result (an errno value, length 0) says
+// instead that the node stopped delivering (it hung up): no report follows,
+// and the removal comes on the message thread.
 using HidReportCallback = void (*)(void* context, int result, HidDeviceRef sender, int type,
                                    uint32_t reportId, uint8_t* report, long length);
 
@@ -95,6 +100,14 @@ public:
     // Calls callback(context) on the calling thread's message loop every
     // intervalMs until it is set again; a null callback stops it.
     virtual void setRetryTimer(HidRetryCallback callback, void* context, int intervalMs) = 0;
+
+    // Delivers at once, on the calling thread, the input reports of a held
+    // device that have arrived and not been delivered yet (after a delivery
+    // in progress has ended): so that time spent stopped (SIGSTOP) is never
+    // judged as a controller that did not answer. May be called from any
+    // thread, also while the device is being let go; does nothing for a
+    // device that is not held.
+    virtual void takeWaitingInput(HidDeviceRef) {}
 
     // Sends an output report with report ID 0. Synchronous; true when the
     // system accepted it. May be called from any thread, but never at the same

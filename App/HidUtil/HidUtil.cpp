@@ -85,23 +85,29 @@ bool HidUtil::checkID(HidDeviceRef device)
     if (! isWantedController(*m_platform, device, m_deviceType))
         return false;
 
-    auto problem = HidOpenProblem::none;
     {
-        const std::lock_guard<std::mutex> lock(m_deviceLock);
-
+        const std::lock_guard<std::mutex> lock(m_reportLock);
         m_report.fill(0);
         m_reportLength = 0;
-        m_platform->registerRemovalCallback(device, Handle_IOHIDDeviceRemovalCallback, this);
-        m_platform->registerInputReportCallback(device, m_report.data(), m_report.size(),
-                                                Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
-        problem = m_platform->scheduleDevice(device);
-
-        if (problem == HidOpenProblem::none)
-            m_device = device;
-        else
-            // Its removal callback stays: it ends the retries when it goes.
-            m_platform->registerInputReportCallback(device, m_report.data(), m_report.size(), nullptr, nullptr);
     }
+
+    // No lock is held while the platform starts or stops a device: its
+    // reader may be delivering a report that waits for the update thread,
+    // which may be waiting for m_deviceLock. Nothing is sent before the
+    // device is held.
+    m_platform->registerRemovalCallback(device, Handle_IOHIDDeviceRemovalCallback, this);
+    m_platform->registerInputReportCallback(device, m_incoming.data(), m_incoming.size(),
+                                            Handle_IOHIDDeviceIOHIDReportCallback, this);
+    const HidOpenProblem problem = m_platform->scheduleDevice(device);
+
+    if (problem == HidOpenProblem::none)
+    {
+        const std::lock_guard<std::mutex> lock(m_deviceLock);
+        m_device = device;
+    }
+    else
+        // Its removal callback stays: it ends the retries when it goes.
+        m_platform->registerInputReportCallback(device, m_incoming.data(), m_incoming.size(), nullptr, nullptr);
 
     if (problem != HidOpenProblem::none)
     {
@@ -213,13 +219,19 @@ bool HidUtil::deviceRemoval()
     if (m_device == nullptr)
         return false;
 
+    HidDeviceRef device = nullptr;
     {
+        // A send in progress ends first; none starts afterwards.
         const std::lock_guard<std::mutex> lock(m_deviceLock);
-
-        m_platform->registerRemovalCallback(m_device, nullptr, nullptr);
-        m_platform->registerInputReportCallback(m_device, m_report.data(), m_report.size(), nullptr, nullptr);
-        m_platform->unscheduleDevice(m_device);
+        device = m_device;
         m_device = nullptr;
+    }
+
+    m_platform->registerRemovalCallback(device, nullptr, nullptr);
+    m_platform->registerInputReportCallback(device, m_incoming.data(), m_incoming.size(), nullptr, nullptr);
+    m_platform->unscheduleDevice(device);
+    {
+        const std::lock_guard<std::mutex> lock(m_reportLock);
         m_report.fill(0);
         m_reportLength = 0;
     }
@@ -238,9 +250,10 @@ int32_t HidUtil::deviceVersion()
 
 uint32_t HidUtil::deviceInput(unsigned char* destination, uint32_t capacity)
 {
-    if (destination == nullptr || capacity == 0 || m_device == nullptr)
+    if (destination == nullptr || capacity == 0)
         return 0;
 
+    const std::lock_guard<std::mutex> lock(m_reportLock);
     const auto n = std::min(m_reportLength, capacity);
     std::memcpy(destination, m_report.data(), n);
     return n;
@@ -259,6 +272,19 @@ bool HidUtil::deviceOutput(const unsigned char* bytes, uint32_t count)
         return false;
 
     return m_platform->setReport(m_device, bytes, count);
+}
+
+void HidUtil::takeWaitingInput()
+{
+    HidDeviceRef device = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_deviceLock);
+        device = m_device;
+    }
+
+    // The platform keeps a device that is let go meanwhile safe.
+    if (device != nullptr)
+        m_platform->takeWaitingInput(device);
 }
 
 void HidUtil::finalize()
@@ -323,14 +349,30 @@ void HidUtil::Handle_IOHIDDeviceRemovalCallback(void* context, int, HidDeviceRef
         transport->m_handler->removalCallBack();
 }
 
-void HidUtil::Handle_IOHIDDeviceIOHIDReportCallback(void*, int, HidDeviceRef, int, uint32_t, uint8_t*, long length)
+// On the platform's reader, between the device's scheduling and its
+// unscheduling, one report at a time.
+void HidUtil::Handle_IOHIDDeviceIOHIDReportCallback(void* context, int result, HidDeviceRef, int, uint32_t,
+                                                   uint8_t* report, long length)
 {
-    auto* transport = m_pinstance;
+    auto* transport = static_cast<HidUtil*>(context);
 
-    if (transport == nullptr || transport->m_device == nullptr)
+    if (transport == nullptr)
         return;
 
-    transport->m_reportLength = static_cast<uint32_t>(std::clamp<long>(length, 0, kReportSize));
+    if (result != 0)
+    {
+        if (transport->m_handler != nullptr)
+            transport->m_handler->linkLostCallBack();
+        return;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock(transport->m_reportLock);
+        const auto n = static_cast<size_t>(std::clamp<long>(length, 0, kReportSize));
+        if (report != nullptr)
+            std::memcpy(transport->m_report.data(), report, std::min(n, transport->m_incoming.size()));
+        transport->m_reportLength = static_cast<uint32_t>(n);
+    }
 
     if (transport->m_handler != nullptr)
         transport->m_handler->inputCallBack();

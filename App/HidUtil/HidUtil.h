@@ -46,8 +46,9 @@ inline constexpr int32_t versionFromReleaseNumber(int32_t v)
 // controller is held, and announced like an arrival once it opens. Why it
 // could not be opened is told once per node.
 //
-// Only one transport is active at a time. Everything but deviceOutput runs on
-// the message thread; deviceOutput may run on the update thread.
+// Only one transport is active at a time. Everything but deviceOutput and
+// takeWaitingInput runs on the message thread, which these two may run on the
+// update thread; input reports reach the handler on the platform's reader.
 class HidUtil
 {
 public:
@@ -75,6 +76,9 @@ public:
     // Sends an output report to the held device. False when none is held, for
     // empty input, or when the platform refused it.
     bool deviceOutput(const unsigned char* bytes, uint32_t count);
+    // Delivers now, on the calling thread, input reports that have arrived
+    // and not been delivered yet.
+    void takeWaitingInput();
     // Lets the device go without telling the handler and stops all callbacks.
     // A second call does nothing.
     void finalize();
@@ -116,8 +120,13 @@ private:
     // Written on the message thread under m_deviceLock; the update thread reads
     // it under the lock, so a device is never let go while a report is sent.
     HidDeviceRef m_device = nullptr;
+    // Where the platform writes each report, on its reader.
+    std::array<uint8_t, kReportSize> m_incoming {};
+    // The last report, under m_reportLock: written on the reader, read by the
+    // handler there and by the message thread when a device is taken.
     std::array<uint8_t, kReportSize> m_report {};
     uint32_t m_reportLength = 0;
+    std::mutex m_reportLock;
     bool m_matchingRegistered = false;
     // Present controllers that could not be opened; their removal callbacks
     // stay set so that the list forgets them when they go.

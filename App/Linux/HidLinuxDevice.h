@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace HidLinux
@@ -32,6 +34,52 @@ using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 // dropping it turns callbacks already queued for a closed descriptor into
 // no-ops.
 using Liveness = std::shared_ptr<bool>;
+
+// Reads the held node's input reports on a thread of its own, so that the
+// controller's answers reach a waiting transfer however busy the message
+// thread is (a blocked terminal, a stalled display). Each report goes to the
+// report callback on the reader's thread. When the node hangs up (the cable
+// pulled), the callback hears it once, with result ENODEV and no report,
+// and nodeGone runs on the reader's thread; nothing is read after that.
+// (HidReportIo.cpp)
+class ReportReader
+{
+public:
+    ReportReader(int fd, HidDeviceRef sender, std::function<void()> nodeGone);
+    // Stops as stop() does.
+    ~ReportReader();
+
+    ReportReader(const ReportReader&) = delete;
+    ReportReader& operator=(const ReportReader&) = delete;
+
+    // Where reports go from now on; a null callback drops them. Waits for a
+    // delivery in progress to end.
+    void setCallback(HidReportCallback callback, void* context, uint8_t* buffer, size_t size);
+    // Delivers, on the calling thread, every report already waiting on the
+    // node, after a delivery in progress has ended. Nothing once stopped.
+    void takeWaiting();
+    // Ends the thread and waits for it; no callback runs afterwards and the
+    // node is not touched again. A second call does nothing.
+    void stop();
+
+private:
+    void run();
+    // Under m_lock: delivers what is waiting; true when the node has gone.
+    bool readWaiting();
+
+    const int m_fd;
+    const HidDeviceRef m_sender;
+    const std::function<void()> m_nodeGone;
+    int m_wake = -1;
+    // Held while reading and delivering, and while the callback changes.
+    std::mutex m_lock;
+    bool m_stopped = false;
+    HidReportCallback m_callback = nullptr;
+    void* m_context = nullptr;
+    uint8_t* m_buffer = nullptr;
+    size_t m_bufferSize = 0;
+    std::thread m_thread;
+};
 
 struct LinuxHidDevice
 {
@@ -54,8 +102,11 @@ struct LinuxHidDevice
     std::vector<int> siblingLocks;
     // errno of the last failed open, for the message.
     int openError = 0;
-    bool watched = false;
     Liveness alive;
+    // Reads the node while it is held. Shared so that the update thread's
+    // takeWaiting can outlive the node's unscheduling; the platform guards
+    // the pointer itself.
+    std::shared_ptr<ReportReader> reader;
 
     HidDeviceRemovalCallback removalCallback = nullptr;
     void* removalContext = nullptr;
@@ -99,7 +150,4 @@ void unlockSiblings(LinuxHidDevice& d);
 // Reports (HidReportIo.cpp). Sends one output report of up to kReportSize
 // bytes on fd, padded to the full size; false when it could not be sent.
 bool writeReport(int fd, const uint8_t* data, size_t length);
-// Reads every report waiting on d's node into its buffer and calls its
-// report callback for each, while alive lasts; true when the node has gone.
-bool readReports(LinuxHidDevice& d, const std::weak_ptr<bool>& alive);
 }

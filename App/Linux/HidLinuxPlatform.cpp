@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <libudev.h>
 
@@ -143,6 +144,9 @@ public:
         d.reportContext = context;
         d.reportBuffer = callback != nullptr ? report : nullptr;
         d.reportBufferSize = callback != nullptr ? size : 0;
+
+        if (const auto reader = readerOf(d))
+            reader->setCallback(d.reportCallback, d.reportContext, d.reportBuffer, d.reportBufferSize);
     }
 
     HidOpenProblem scheduleDevice(HidDeviceRef device) override
@@ -161,14 +165,21 @@ public:
             return problem;
 
         d.alive = std::make_shared<bool>(true);
-        d.watched = true;
 
+        // A node that hangs up is let go on the message thread, as udev's
+        // word of its removal is; the transfer hears of it at once from the
+        // reader.
         std::weak_ptr<bool> alive = d.alive;
         LinuxHidDevice* held = &d;
-        juce::LinuxEventLoop::registerFdCallback(d.fd, [this, held, alive](int) {
-            if (!alive.expired() && readReports(*held, alive) && !alive.expired())
-                announceRemoval(*held);
+        auto reader = std::make_shared<ReportReader>(d.fd, held, [this, held, alive] {
+            juce::MessageManager::callAsync([this, held, alive] {
+                if (!alive.expired() && held->fd >= 0)
+                    announceRemoval(*held);
+            });
         });
+        reader->setCallback(d.reportCallback, d.reportContext, d.reportBuffer, d.reportBufferSize);
+        const std::lock_guard<std::mutex> lock(m_readersLock);
+        d.reader = std::move(reader);
         return HidOpenProblem::none;
     }
 
@@ -182,9 +193,18 @@ public:
         if (d.fd < 0)
             return;
 
-        stopWatching(d);
+        stopReading(d);
         unlockAndClose(d);
         d.alive.reset();
+    }
+
+    void takeWaitingInput(HidDeviceRef device) override
+    {
+        if (device == nullptr)
+            return;
+
+        if (const auto reader = readerOf(record(device)))
+            reader->takeWaiting();
     }
 
     std::string nodeName(HidDeviceRef device) override
@@ -450,19 +470,31 @@ private:
     {
         d.present = false;
 
-        // Stop polling first: a hung-up descriptor stays readable.
-        stopWatching(d);
+        // Stop reading first: a hung-up descriptor stays readable.
+        stopReading(d);
 
         if (d.removalCallback != nullptr)
             d.removalCallback(d.removalContext, 0, &d);
     }
 
-    void stopWatching(LinuxHidDevice& d)
+    void stopReading(LinuxHidDevice& d)
     {
-        if (d.watched)
-            juce::LinuxEventLoop::unregisterFdCallback(d.fd);
+        std::shared_ptr<ReportReader> reader;
+        {
+            const std::lock_guard<std::mutex> lock(m_readersLock);
+            reader = std::move(d.reader);
+        }
 
-        d.watched = false;
+        if (reader != nullptr)
+            reader->stop();
+    }
+
+    // The reader of a held node, for the update thread as well: the pointer
+    // is guarded, the reader itself keeps its node safe once stopped.
+    std::shared_ptr<ReportReader> readerOf(const LinuxHidDevice& d)
+    {
+        const std::lock_guard<std::mutex> lock(m_readersLock);
+        return d.reader;
     }
 
     UdevPtr<udev> m_udev;
@@ -486,6 +518,7 @@ private:
     // stay valid.
     std::map<std::string, std::unique_ptr<LinuxHidDevice>> m_devices;
     DeviceSnapshot<LinuxHidDevice> m_snapshot;
+    std::mutex m_readersLock;
 };
 }
 

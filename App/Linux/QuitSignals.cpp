@@ -59,6 +59,77 @@ extern "C" void onQuitSignal(int number)
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+namespace
+{
+char pauseText[1024];
+std::atomic<std::size_t> pauseLength { 0 };
+std::atomic<int> pauseFd { -1 };
+std::atomic<bool> pauseTold { false };
+
+extern "C" void onPauseSignal(int)
+{
+    const int savedErrno = errno;
+    const std::size_t length = pauseLength.load();
+    const int fd = pauseFd.load();
+    if (length > 0 && fd >= 0 && ! pauseTold.exchange(true))
+        [[maybe_unused]] const auto written = ::write(fd, pauseText, length);
+    errno = savedErrno;
+}
+
+// Puts each signal back as it was when the hold began.
+class JobControlRefused
+{
+public:
+    explicit JobControlRefused(const std::string& notice)
+    {
+        if (! notice.empty())
+        {
+            m_fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            const std::size_t length = std::min(notice.size(), sizeof(pauseText));
+            std::memcpy(pauseText, notice.data(), length);
+            pauseTold.store(false);
+            pauseFd.store(m_fd);
+            pauseLength.store(m_fd >= 0 ? length : 0);
+        }
+        struct sigaction refuse {};
+        refuse.sa_handler = onPauseSignal;
+        sigemptyset(&refuse.sa_mask);
+        refuse.sa_flags = SA_RESTART;
+        ::sigaction(SIGTSTP, &refuse, &m_before[0]);
+        // A handler would not do for these: the terminal sends them again
+        // for every retried read or write.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGTTIN, &ignore, &m_before[1]);
+        ::sigaction(SIGTTOU, &ignore, &m_before[2]);
+    }
+
+    ~JobControlRefused()
+    {
+        ::sigaction(SIGTSTP, &m_before[0], nullptr);
+        ::sigaction(SIGTTIN, &m_before[1], nullptr);
+        ::sigaction(SIGTTOU, &m_before[2], nullptr);
+        pauseLength.store(0);
+        pauseFd.store(-1);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    JobControlRefused(const JobControlRefused&) = delete;
+    JobControlRefused& operator=(const JobControlRefused&) = delete;
+
+private:
+    struct sigaction m_before[3] {};
+    int m_fd = -1;
+};
+}
+
+std::shared_ptr<void> refuseJobControl(const std::string& pauseNotice)
+{
+    return std::make_shared<JobControlRefused>(pauseNotice);
+}
+
 QuitSignals::QuitSignals(std::function<void(Signal)> onSignal)
     : m_onSignal(std::move(onSignal))
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // Turns SIGTERM, SIGINT and SIGHUP into a call on the message thread, where
@@ -44,3 +45,11 @@ private:
 // error of the write, never the end of the program: SIGPIPE is ignored for
 // good. Called first thing by both programs.
 void ignoreBrokenPipes();
+
+// While the returned object lives, job control cannot pause the program:
+// Ctrl-Z (SIGTSTP) only writes pauseNotice, once, to the controlling
+// terminal (nothing when it is empty or there is none); SIGTTIN and SIGTTOU,
+// which stop a background job that touches its terminal, are ignored (its
+// reads of the terminal fail instead, its writes go through). Let go, each
+// acts as it did before. One at a time.
+std::shared_ptr<void> refuseJobControl(const std::string& pauseNotice);

@@ -5,6 +5,7 @@
 #include "ExecutableLocation.h"
 #include "MainComponent.h"
 #include "QueuedEventsWake.h"
+#include "QuitSignals.h"
 #include "StartupNotification.h"
 #include "SystemTransferLocks.h"
 #include "WindowStacking.h"
@@ -21,6 +22,9 @@ MainWindow::MainWindow(const juce::File& updateFile)
     environment.updateFolder = getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     environment.updateFile = updateFile;
     environment.transferLocks = std::make_shared<SystemTransferLocks>();
+    // Ctrl-Z in the terminal the window was started from would stop the
+    // transfer with the window: from Start to the outcome it stops nothing.
+    environment.holdWhileTransferring = [] { return refuseJobControl({}); };
     m_mainComponent = new MainComponent(std::move(environment));
     setContentOwned(m_mainComponent, true);
     setResizable(false, false);

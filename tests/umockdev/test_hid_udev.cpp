@@ -278,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(Udev, UdevRefusedTest,
                              return std::string(param.param.name);
                          });
 
-TEST_F(UdevHidTest, ReportsTravelInLockstepThroughTheNode)
+// The test's own thread is the message thread and runs no message loop while
+// it waits: the answers must come all the same, as they must while a
+// terminal or a display holds the message thread up during a transfer.
+TEST_F(UdevHidTest, ReportsTravelInLockstepThroughTheNodeWhileTheMessageThreadIsBusy)
 {
     const auto device = add(controller("2", 0));
     ctrl.initialize(&handler, kUpdateMode);
@@ -296,13 +299,14 @@ TEST_F(UdevHidTest, ReportsTravelInLockstepThroughTheNode)
         answer[0] = 0xF9;
         answer[1] = round;
         ASSERT_TRUE(writeAll(peer, answer.data(), answer.size()));
-        ASSERT_TRUE(waitForEvents(round + 1u));
+        ASSERT_TRUE(handler.waitWithoutMessageLoop(round + 1u)) << "answer " << int(round) << " never came";
 
         EXPECT_EQ(handler.events.back().kind, "input");
-        EXPECT_TRUE(handler.events.back().onMessageThread);
-        EXPECT_EQ(ctrl.getLength(), 64);
-        EXPECT_EQ(ctrl.getData()[0], 0xF9);
-        EXPECT_EQ(ctrl.getData()[1], round);
+        EXPECT_FALSE(handler.events.back().onMessageThread);
+        std::array<unsigned char, HidCtrl::kDataSize> data {};
+        EXPECT_EQ(ctrl.copyData(data.data(), data.size()), 64u);
+        EXPECT_EQ(data[0], 0xF9);
+        EXPECT_EQ(data[1], round);
     }
 }
 
@@ -381,11 +385,16 @@ TEST_F(UdevHidTest, AHungUpNodeCountsAsARemovalAndIsReportedOnce)
     ctrl.initialize(&handler, kUpdateMode);
     ASSERT_EQ(ctrl.getState(), 1);
 
-    // No udev event comes: the hang-up alone must end the link.
+    // No udev event comes: the hang-up alone must end the link. A transfer
+    // waiting for an answer hears of it at once, on the reader, however
+    // busy the message thread is; the removal follows there.
     pty.hangUp();
+    ASSERT_TRUE(handler.waitForLinkLostWithoutMessageLoop());
+    EXPECT_TRUE(handler.events.empty());
     ASSERT_TRUE(waitForEvents(1));
     letEventsSettle();
 
+    EXPECT_EQ(handler.linksLost.load(), 1);
     ASSERT_EQ(handler.events.size(), 1u);
     EXPECT_EQ(handler.events[0].kind, "removal");
     EXPECT_EQ(ctrl.getState(), 0);

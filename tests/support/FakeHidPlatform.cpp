@@ -49,6 +49,8 @@ struct PortRegistration
 };
 }
 
+using InputDelivery = FakeHidPlatform::InputDelivery;
+
 struct FakeHidPlatform::State
 {
     mutable std::mutex lock;
@@ -60,6 +62,12 @@ struct FakeHidPlatform::State
     int outputsToReleasedDevice = 0;
     std::vector<uint8_t> lastOutput;
     std::atomic<int> pending { 0 };
+    InputDelivery inputDelivery = InputDelivery::messageThread;
+    // Reports held back, by device, until taken.
+    std::vector<std::pair<FakeDevice*, std::vector<uint8_t>>> held;
+    // Held while a report is delivered off the message thread, and while a
+    // device is let go: no delivery outlasts its device's unscheduling.
+    std::mutex delivery;
 
     FakeDevice* find(DeviceId id) const
     {
@@ -260,6 +268,7 @@ public:
 
     void unscheduleDevice(HidDeviceRef ref) override
     {
+        const std::lock_guard<std::mutex> delivering(m_state->delivery);
         const std::lock_guard<std::mutex> lock(m_state->lock);
 
         if (auto* device = deviceFor(ref); device != nullptr && device->ownerPort == m_id)
@@ -280,6 +289,28 @@ public:
         port.retryCallback = callback;
         port.retryContext = callback != nullptr ? context : nullptr;
         port.retryIntervalMs = callback != nullptr ? intervalMs : 0;
+    }
+
+    void takeWaitingInput(HidDeviceRef ref) override
+    {
+        const std::lock_guard<std::mutex> delivering(m_state->delivery);
+        std::vector<std::vector<uint8_t>> waiting;
+        {
+            const std::lock_guard<std::mutex> lock(m_state->lock);
+            auto& held = m_state->held;
+            for (auto it = held.begin(); it != held.end();)
+            {
+                if (it->first == ref)
+                {
+                    waiting.push_back(std::move(it->second));
+                    it = held.erase(it);
+                }
+                else
+                    ++it;
+            }
+        }
+        for (const auto& report : waiting)
+            deliverReport(*m_state, static_cast<FakeDevice*>(const_cast<void*>(ref)), report);
     }
 
     bool setReport(HidDeviceRef ref, const uint8_t* data, size_t length) override
@@ -460,7 +491,35 @@ void FakeHidPlatform::sendInputReport(DeviceId id, const uint8_t* data, size_t l
         return;
 
     std::vector<uint8_t> report(data, data + length);
+    InputDelivery delivery = InputDelivery::messageThread;
+    {
+        const std::lock_guard<std::mutex> lock(m_state->lock);
+        delivery = m_state->inputDelivery;
+        if (delivery == InputDelivery::held)
+        {
+            m_state->held.emplace_back(device, std::move(report));
+            return;
+        }
+    }
+    if (delivery == InputDelivery::ownThread)
+    {
+        const std::lock_guard<std::mutex> delivering(m_state->delivery);
+        deliverReport(*m_state, device, report);
+        return;
+    }
     post(m_state, [device, report = std::move(report)](State& state) { deliverReport(state, device, report); });
+}
+
+void FakeHidPlatform::setInputDelivery(InputDelivery delivery)
+{
+    const std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->inputDelivery = delivery;
+}
+
+int FakeHidPlatform::heldReports() const
+{
+    const std::lock_guard<std::mutex> lock(m_state->lock);
+    return static_cast<int>(m_state->held.size());
 }
 
 void FakeHidPlatform::setOpenRefused(DeviceId id, bool refused)

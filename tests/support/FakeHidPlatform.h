@@ -67,6 +67,17 @@ public:
     // Default: every report is accepted.
     void setOutputHandler(OutputHandler handler);
 
+    // Where input reports are delivered. messageThread (the default): later,
+    // on the message thread. ownThread: at once, on the thread that sends
+    // them, as a platform with a reader of its own does; one at a time, and
+    // never after the device is let go. held: not at all until the update
+    // thread takes what waits (takeWaitingInput), as when the whole program
+    // was stopped while the controller answered.
+    enum class InputDelivery { messageThread, ownThread, held };
+    void setInputDelivery(InputDelivery delivery);
+    // Reports held back and not yet taken.
+    int heldReports() const;
+
     // The transport holds the device (opened it, its callbacks are set).
     bool isHeld(DeviceId device) const;
     // A removal callback is set for the device (held, or followed after it

@@ -500,6 +500,90 @@ INSTANTIATE_TEST_SUITE_P(
                     EventCase { "PullAtData", Event::pull, Step::data, "T S2 D2" }),
     [](const testing::TestParamInfo<EventCase>& param) { return param.param.name; });
 
+// ------------------------------------------------------------ the controller alone sets the pace
+
+// Waits without running the message loop, as while the message thread is
+// held up (a terminal that takes no output, a stalled display).
+bool waitWithoutMessageLoop(const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
+        juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+const char* const kWholeTwoBlocks = "T S2 D2 D2 S4 D4 F F F";
+
+// The message thread runs no loop from Start until the controller has had
+// its last finish message: its answers reach the update thread all the same.
+TEST_F(EngineFixture, ABusyMessageThreadNeitherPausesNorFailsTheTransfer)
+{
+    hid.setInputDelivery(FakeHidPlatform::InputDelivery::ownThread);
+    writeUpdateFile(twoBlocks());
+    sim.setFinishBusyCount(2);
+    attachController();
+    createEngine();
+    goToReady();
+    start();
+
+    EXPECT_TRUE(waitWithoutMessageLoop([&] { return engine->phase() == UpdateEngine::Phase::transferring
+                                                    && sim.countOf(0xF2) == 3 && device->waitUntilIdle(); }))
+        << receivedSequence(sim);
+    EXPECT_TRUE(waitWithoutMessageLoop([&] { return ! UpdateEngineSeam::updateThreadRunning(*engine); }));
+    EXPECT_EQ(receivedSequence(sim), kWholeTwoBlocks);
+    EXPECT_EQ(device->outOfStepReports(), 0);
+    EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_COMPLETE)) << receivedSequence(sim);
+}
+
+// Every answer has reached the node, but nothing has read it by the time
+// the limit passes (the whole program was stopped, SIGSTOP, while the
+// controller answered): the answer waiting there counts.
+TEST_F(EngineFixture, AnAnswerWaitingUnreadWhenTheLimitPassesIsTaken)
+{
+    hid.setInputDelivery(FakeHidPlatform::InputDelivery::held);
+    writeUpdateFile(twoBlocks());
+    sim.setFinishBusyCount(2);
+    attachController();
+    createEngine({ 50, 50, 1 });
+    goToReady();
+
+    EXPECT_EQ(runTransfer(), Status::UPDATER_COMPLETE)
+        << "step " << static_cast<int>(engine->getFailure().step) << ", cause "
+        << static_cast<int>(engine->getFailure().cause);
+    EXPECT_EQ(receivedSequence(sim), kWholeTwoBlocks);
+    EXPECT_EQ(hid.heldReports(), 0);
+}
+
+// A quit while the controller is silent on a step: the finish message's
+// answers come in while the message thread waits for the update thread,
+// busy repeats included, with a limit far beyond any wait that could pass
+// for an answer.
+TEST_F(EngineFixture, AQuitReadsTheFinishAnswersAndTheirBusyRepeats)
+{
+    hid.setInputDelivery(FakeHidPlatform::InputDelivery::ownThread);
+    constexpr int kLongLimitMs = 600000;
+    writeUpdateFile(twoBlocks());
+    sim.setFinishBusyCount(2);
+    sim.setFault(Step::data, 0, Fault::noAnswer);
+    attachController();
+    createEngine({ kLongLimitMs, kLongLimitMs, kFastLimits.finishPauseMs });
+    goToReady();
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return receivedSequence(sim) == "T S2 D2"; }));
+
+    engine->quitSequence(); // returns once the update thread has ended
+
+    EXPECT_EQ(receivedSequence(sim), "T S2 D2 F F F");
+    EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
+    EXPECT_EQ(engine->getFailure().step, UpdateEngine::Failure::Step::data);
+    EXPECT_EQ(engine->getFailure().cause, UpdateEngine::Failure::Cause::stopped);
+    EXPECT_EQ(quitRequests, 1);
+}
+
 // ------------------------------------------------------------ no sleep or shutdown mid-transfer
 
 // The computer is kept awake exactly while the controller is written: from

@@ -383,9 +383,12 @@ void UpdateEngine::run()
     setProgress(0.0);
 
     bool success = false;
-    // A file that changed since start-up is caught before the controller is
-    // told to expect an update: nothing at all is sent then.
-    if (m_source.getTotalDataLength() == 0 || ! m_source.unchangedSinceCheck(m_environment.readingBlock))
+    // The file is opened once, for the whole transfer: a path that is
+    // replaced meanwhile changes nothing. One that changed since start-up
+    // is caught before the controller is told to expect an update: nothing
+    // at all is sent then.
+    const UpdateFileSource::Opened file = m_source.openForTransfer();
+    if (m_source.getTotalDataLength() == 0 || ! file.unchangedSinceCheck(m_environment.readingBlock))
     {
         fail(Failure::Step::blockTable, Failure::Cause::fileChanged);
     }
@@ -422,14 +425,14 @@ void UpdateEngine::run()
         else if (code != kBlockTableAccepted)
             fail(Failure::Step::blockTable, Failure::Cause::answer, 0, 0, code);
         else
-            success = finishTransfer(transferBlocks());
+            success = finishTransfer(transferBlocks(file));
     }
 
     setUpdateStatus(success);
     m_transferActive.store(false);
 }
 
-bool UpdateEngine::transferBlocks()
+bool UpdateEngine::transferBlocks(const UpdateFileSource::Opened& file)
 {
     for (int i = 0; i < UpdateFile::kBlockCount; ++i)
     {
@@ -444,7 +447,7 @@ bool UpdateEngine::transferBlocks()
         if (m_environment.readingBlock)
             m_environment.readingBlock(blockNumber);
         std::vector<std::uint8_t> block;
-        if (! m_source.readBlock(i, block))
+        if (! file.readBlock(i, block))
             return fail(Failure::Step::blockStart, Failure::Cause::fileChanged, blockNumber);
 
         unsigned char report[kReportSize] {};

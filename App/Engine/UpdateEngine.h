@@ -22,8 +22,9 @@ class HidCtrl;
 // decisions and hears of every change through its Listener.
 //
 // The update thread sends the block table, the flagged blocks and the finish
-// phase; before the table and before each block it reads the file again and
-// sends only bytes that still have the checksum they were accepted with. A
+// phase; before the table and before each block it reads the file again, on
+// the descriptor it opened once for the transfer, and sends only bytes that
+// still have the checksum they were accepted with. A
 // removal, an arrival or a quit wakes a waiting step, which then fails.
 class UpdateEngine : public HidHandler,
                      private juce::AsyncUpdater,
@@ -241,7 +242,7 @@ private:
               int limitMs = 0);
     // The failure of an exchange that sendAndWait ended without an answer.
     bool failExchange(Failure::Step step, int limitMs, int block = 0, int message = 0);
-    bool transferBlocks();
+    bool transferBlocks(const UpdateFileSource::Opened& file);
     bool finishTransfer(bool success);
 
     Environment m_environment;

@@ -1,51 +1,77 @@
 #include "UpdateFileSource.h"
 
-#include <filesystem>
+#include <cerrno>
 #include <memory>
 #include <new>
-#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
-bool isRegularFile(const juce::File& file)
+// Opens path for reading without waiting (a pipe or a device would wait for
+// a writer or block a read), and only when it is a regular file; -1
+// otherwise.
+int openRegularFile(const juce::File& file)
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error);
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || ! S_ISREG(status.st_mode))
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// Reads exactly length bytes from where the stream stands.
-bool readExactly(juce::InputStream& stream, std::uint8_t* destination, std::int64_t length)
+// Reads exactly length bytes at offset.
+bool readExactlyAt(int fd, std::int64_t offset, std::uint8_t* destination, std::int64_t length)
 {
     for (std::int64_t done = 0; done < length;)
     {
-        const int chunk = static_cast<int>(juce::jmin<std::int64_t>(length - done, 1 << 30));
-        const int got = stream.read(destination + done, chunk);
+        const auto chunk = static_cast<size_t>(juce::jmin<std::int64_t>(length - done, 1 << 30));
+        const ssize_t got = ::pread(fd, destination + done, chunk, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             return false;
         done += got;
     }
     return true;
 }
+
+// Closes on leaving.
+struct Descriptor
+{
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 }
 
 UpdateFileSource::UpdateFileSource(juce::File file, const char* tag)
     : m_file(std::move(file))
 {
-    if (! isRegularFile(m_file))
-        return;
-    juce::FileInputStream stream(m_file);
-    if (! stream.openedOk())
+    const Descriptor opened { openRegularFile(m_file) };
+    if (opened.fd < 0)
         return;
 
     m_problem = Problem::damaged;
-    const juce::int64 size = stream.getTotalLength();
+    struct stat status {};
+    const std::int64_t size = ::fstat(opened.fd, &status) == 0 ? status.st_size : -1;
     if (size < 0 || size > UpdateFile::kLargestFileSize)
     {
         m_verdict = UpdateFile::Verdict::tooLarge;
         return;
     }
     std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[static_cast<size_t>(size) + 1]);
-    if (bytes == nullptr || ! readExactly(stream, bytes.get(), size))
+    if (bytes == nullptr || ! readExactlyAt(opened.fd, 0, bytes.get(), size))
         return;
 
     const UpdateFile::Result result = UpdateFile::check(bytes.get(), static_cast<size_t>(size), tag);
@@ -65,32 +91,54 @@ const UpdateFile::Block& UpdateFileSource::getBlock(int block) const
     return m_blocks[juce::jlimit(0, UpdateFile::kBlockCount - 1, block)];
 }
 
-// Read piece by piece, each byte once.
+UpdateFileSource::Opened UpdateFileSource::openForTransfer() const
+{
+    return Opened(*this, isValid() ? openRegularFile(m_file) : -1);
+}
+
 bool UpdateFileSource::unchangedSinceCheck(const std::function<void(int)>& readingBlock) const
 {
-    if (! isValid())
-        return false;
-    juce::FileInputStream stream(m_file);
-    if (! stream.openedOk())
+    return openForTransfer().unchangedSinceCheck(readingBlock);
+}
+
+bool UpdateFileSource::readBlock(int block, std::vector<std::uint8_t>& data) const
+{
+    return openForTransfer().readBlock(block, data);
+}
+
+UpdateFileSource::Opened::Opened(Opened&& other) noexcept
+    : m_source(other.m_source), m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+UpdateFileSource::Opened::~Opened()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+// Read piece by piece, each byte once.
+bool UpdateFileSource::Opened::unchangedSinceCheck(const std::function<void(int)>& readingBlock) const
+{
+    if (m_fd < 0)
         return false;
     std::vector<std::uint8_t> piece(64 * 1024);
     for (int i = 0; i < UpdateFile::kBlockCount; ++i)
     {
-        const UpdateFile::Block& block = m_blocks[i];
+        const UpdateFile::Block& block = m_source.m_blocks[i];
         if (! block.enabled)
             continue;
         if (readingBlock)
             readingBlock(i + 1);
-        if (! stream.setPosition(block.dataOffset))
-            return false;
         std::uint16_t crc = 0;
-        for (std::uint32_t left = block.length; left > 0;)
+        for (std::uint32_t done = 0; done < block.length;)
         {
-            const int got = stream.read(piece.data(), static_cast<int>(juce::jmin<std::uint32_t>(left, piece.size())));
-            if (got <= 0)
+            const auto count = juce::jmin<std::uint32_t>(block.length - done, static_cast<std::uint32_t>(piece.size()));
+            if (! readExactlyAt(m_fd, block.dataOffset + done, piece.data(), count))
                 return false;
-            crc = UpdateFile::crc16Table(crc, piece.data(), static_cast<std::size_t>(got));
-            left -= static_cast<std::uint32_t>(got);
+            crc = UpdateFile::crc16Table(crc, piece.data(), count);
+            done += count;
         }
         if (crc != block.computedChecksum)
             return false;
@@ -98,14 +146,12 @@ bool UpdateFileSource::unchangedSinceCheck(const std::function<void(int)>& readi
     return true;
 }
 
-bool UpdateFileSource::readBlock(int index, std::vector<std::uint8_t>& data) const
+bool UpdateFileSource::Opened::readBlock(int index, std::vector<std::uint8_t>& data) const
 {
-    if (! isValid() || index < 0 || index >= UpdateFile::kBlockCount)
+    if (m_fd < 0 || index < 0 || index >= UpdateFile::kBlockCount)
         return false;
-    const UpdateFile::Block& block = m_blocks[index];
-    juce::FileInputStream stream(m_file);
+    const UpdateFile::Block& block = m_source.m_blocks[index];
     data.assign(block.length, 0);
-    return stream.openedOk() && stream.setPosition(block.dataOffset)
-        && readExactly(stream, data.data(), block.length)
+    return readExactlyAt(m_fd, block.dataOffset, data.data(), block.length)
         && UpdateFile::crc16(data.data(), data.size()) == block.computedChecksum;
 }

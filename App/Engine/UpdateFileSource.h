@@ -42,12 +42,44 @@ public:
     // What the check found for each of the eight blocks (0 to 7).
     const UpdateFile::Block& getBlock(int block) const;
 
-    // Whether the file still holds every flagged block with the checksum it
-    // was accepted with; readingBlock, when set, hears of each block (1 to 8)
-    // before it is read.
+    // The file as one transfer reads it: opened once, when the transfer
+    // starts, and read at each block's offset from that same descriptor to
+    // the end, so that a path replaced meanwhile (by another file, a pipe)
+    // changes nothing; bytes changed in place are still caught by the
+    // checksums. Opened without waiting and only when it is a regular file:
+    // a file that vanished or became something else fails every read.
+    class Opened
+    {
+    public:
+        ~Opened();
+        Opened(Opened&& other) noexcept;
+        Opened& operator=(Opened&&) = delete;
+        Opened(const Opened&) = delete;
+        Opened& operator=(const Opened&) = delete;
+
+        bool isOpen() const { return m_fd >= 0; }
+        // Whether the file still holds every flagged block with the
+        // checksum it was accepted with; readingBlock, when set, hears of
+        // each block (1 to 8) before it is read.
+        bool unchangedSinceCheck(const std::function<void(int)>& readingBlock = {}) const;
+        // The block's data (block 0 to 7) read again: false when it cannot
+        // be read whole or no longer has its checksum.
+        bool readBlock(int block, std::vector<std::uint8_t>& data) const;
+
+    private:
+        friend class UpdateFileSource;
+        Opened(const UpdateFileSource& source, int fd) : m_source(source), m_fd(fd) {}
+
+        const UpdateFileSource& m_source;
+        int m_fd = -1;
+    };
+
+    // Opens the file for a transfer; not open unless the file is valid.
+    // The source must outlive what it returns.
+    Opened openForTransfer() const;
+
+    // The same, each on the file opened again.
     bool unchangedSinceCheck(const std::function<void(int)>& readingBlock = {}) const;
-    // The block's data (block 0 to 7) read again: false when it cannot be
-    // read whole or no longer has its checksum.
     bool readBlock(int block, std::vector<std::uint8_t>& data) const;
 
 private:

@@ -77,8 +77,12 @@ int SimDevice::outOfStepReports() const
 
 void SimDevice::sendUnasked(const SimController::Report& report)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_hid.sendInputReport(m_device, report.data(), report.size());
+    FakeHidPlatform::DeviceId device = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        device = m_device;
+    }
+    m_hid.sendInputReport(device, report.data(), report.size());
 }
 
 void SimDevice::setZeroedWake(std::function<void()> wake)
@@ -110,9 +114,17 @@ void SimDevice::serve()
         {
             case SimController::Fault::none:
             case SimController::Fault::wrongCode:
+            {
                 m_controller.answerSent();
-                m_hid.sendInputReport(m_device, reply.report.data(), reply.report.size());
+                // Sent unlocked: where the answer reaches the updater at
+                // once, the update thread may be sending, under its own
+                // lock, into this device.
+                const FakeHidPlatform::DeviceId device = m_device;
+                lock.unlock();
+                m_hid.sendInputReport(device, reply.report.data(), reply.report.size());
+                lock.lock();
                 break;
+            }
             case SimController::Fault::noAnswer:
                 break;
             case SimController::Fault::removal:

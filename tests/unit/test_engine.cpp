@@ -3,6 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -783,7 +787,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace
 {
-enum class FileChange { byteInBlock2, cutShortInsideBlock2, removed };
+// In place: the file's own bytes change, or it is cut short. Replaced: the
+// path now names something else (a new file, a pipe nobody writes to) or
+// nothing.
+enum class FileChange { byteInBlock2, cutShortInsideBlock2, removed, replacedByAnotherFile, replacedByAPipe };
 enum class When { beforeStart, duringTransfer };
 
 struct ChangedFileCase
@@ -791,21 +798,47 @@ struct ChangedFileCase
     const char* name;
     FileChange change;
     When when;
+    const char* received; // by the controller, in the end
+    bool updated;
 };
 
 // Blocks 1 (62 bytes, one data message), 2 and 3 are flagged.
 constexpr std::array<std::uint32_t, 8> kThreeBlocks { 62, 130, 40, 0, 0, 0, 0, 0 };
+constexpr std::size_t kBlock2Data = 72 + 62 + 38;
 
-void change(FileChange change, UpdBuilder& builder, const juce::File& file)
+void change(FileChange change, const juce::File& file)
 {
-    auto bytes = builder.build();
+    const std::string path = file.getFullPathName().toStdString();
     switch (change)
     {
-        case FileChange::byteInBlock2: bytes[72 + 62 + 38 + 100] ^= 0x5A; break;
-        case FileChange::cutShortInsideBlock2: bytes.resize(72 + 62 + 38 + 50); break;
-        case FileChange::removed: file.deleteFile(); return;
+        case FileChange::byteInBlock2:
+        {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            const unsigned char changed = 0x5A;
+            EXPECT_EQ(::pwrite(fd, &changed, 1, kBlock2Data + 100), 1);
+            ::close(fd);
+            return;
+        }
+        case FileChange::cutShortInsideBlock2: ASSERT_EQ(::truncate(path.c_str(), kBlock2Data + 50), 0); return;
+        case FileChange::removed: ASSERT_TRUE(file.deleteFile()); return;
+        case FileChange::replacedByAnotherFile:
+        {
+            // Another valid file, of other bytes.
+            UpdBuilder other;
+            other.blockLengths(kThreeBlocks, 0b00000111);
+            for (int block = 0; block < 3; ++block)
+                other.block(block, std::vector<std::uint8_t>(kThreeBlocks[static_cast<size_t>(block)], 0x33));
+            const auto bytes = other.build();
+            ASSERT_TRUE(file.getSiblingFile("other").replaceWithData(bytes.data(), bytes.size()));
+            ASSERT_TRUE(file.getSiblingFile("other").moveFileTo(file));
+            return;
+        }
+        case FileChange::replacedByAPipe:
+            ASSERT_TRUE(file.deleteFile());
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            return;
     }
-    file.replaceWithData(bytes.data(), bytes.size());
 }
 
 void PrintTo(const ChangedFileCase& c, std::ostream* os) { *os << c.name; }
@@ -815,11 +848,14 @@ class ChangedUpdateFile : public EngineFixture, public testing::WithParamInterfa
 {
 };
 
-// Before the block table goes out every flagged block is read again: a file
-// that no longer matches tells the controller nothing at all. During the
-// transfer each block is checked again just before it is sent: the blocks
-// before it went out whole, it gets no start message and no data, and the
-// controller is told to finish.
+// The file is opened once, at Start, and read from that descriptor to the
+// end. Before the block table goes out every flagged block is read again: a
+// file that no longer matches (or cannot be opened as a file) tells the
+// controller nothing at all. During the transfer each block is checked again
+// just before it is sent: bytes changed in place stop the transfer there
+// (the blocks before it went out whole, it gets no start message and no
+// data, and the controller is told to finish); a path that names something
+// else by now changes nothing, and never makes the updater wait.
 TEST_P(ChangedUpdateFile, NothingUnvalidatedIsSent)
 {
     const ChangedFileCase& c = GetParam();
@@ -833,35 +869,42 @@ TEST_P(ChangedUpdateFile, NothingUnvalidatedIsSent)
     if (c.when == When::duringTransfer)
         readingBlock = [&](int block) {
             if (block == 2 && ++readsOfBlock2 == 2) // the first read is the check before the table
-                change(c.change, builder, file);
+                change(c.change, file);
         };
     createEngine();
     goToReady();
 
     if (c.when == When::beforeStart)
-        change(c.change, builder, file);
-    ASSERT_EQ(runTransfer(), Status::UPDATER_FAILED);
+        change(c.change, file);
+    ASSERT_EQ(runTransfer(), c.updated ? Status::UPDATER_COMPLETE : Status::UPDATER_FAILED);
 
-    if (c.when == When::beforeStart)
-    {
-        EXPECT_EQ(receivedSequence(sim), "");
-        return;
-    }
-    EXPECT_EQ(receivedSequence(sim), "T S1 D1 F");
-    EXPECT_EQ(sim.reassembled(1), builder.at(0).data);
+    EXPECT_EQ(receivedSequence(sim), c.received);
+    for (int block = 1; c.updated && block <= 3; ++block)
+        EXPECT_EQ(sim.reassembled(block), builder.at(block - 1).data) << "block " << block;
+    if (c.when == When::duringTransfer)
+        EXPECT_EQ(sim.reassembled(1), builder.at(0).data);
 }
+
+constexpr const char* kThreeBlocksSent = "T S1 D1 S2 D2 D2 D2 S3 D3 F";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedUpdateFile,
-    testing::Values(ChangedFileCase { "ByteChangedInBlock2_BeforeStart", FileChange::byteInBlock2, When::beforeStart },
-                    ChangedFileCase { "CutShortInsideBlock2_BeforeStart", FileChange::cutShortInsideBlock2,
-                                      When::beforeStart },
-                    ChangedFileCase { "Removed_BeforeStart", FileChange::removed, When::beforeStart },
-                    ChangedFileCase { "ByteChangedInBlock2_DuringTransfer", FileChange::byteInBlock2,
-                                      When::duringTransfer },
-                    ChangedFileCase { "CutShortInsideBlock2_DuringTransfer", FileChange::cutShortInsideBlock2,
-                                      When::duringTransfer },
-                    ChangedFileCase { "Removed_DuringTransfer", FileChange::removed, When::duringTransfer }),
+    testing::Values(
+        ChangedFileCase { "ByteChangedInBlock2_BeforeStart", FileChange::byteInBlock2, When::beforeStart, "", false },
+        ChangedFileCase { "CutShortInsideBlock2_BeforeStart", FileChange::cutShortInsideBlock2, When::beforeStart,
+                          "", false },
+        ChangedFileCase { "Removed_BeforeStart", FileChange::removed, When::beforeStart, "", false },
+        ChangedFileCase { "ReplacedByAPipe_BeforeStart", FileChange::replacedByAPipe, When::beforeStart, "", false },
+        ChangedFileCase { "ByteChangedInBlock2_DuringTransfer", FileChange::byteInBlock2, When::duringTransfer,
+                          "T S1 D1 F", false },
+        ChangedFileCase { "CutShortInsideBlock2_DuringTransfer", FileChange::cutShortInsideBlock2,
+                          When::duringTransfer, "T S1 D1 F", false },
+        ChangedFileCase { "Removed_DuringTransfer", FileChange::removed, When::duringTransfer, kThreeBlocksSent,
+                          true },
+        ChangedFileCase { "ReplacedByAnotherFile_DuringTransfer", FileChange::replacedByAnotherFile,
+                          When::duringTransfer, kThreeBlocksSent, true },
+        ChangedFileCase { "ReplacedByAPipe_DuringTransfer", FileChange::replacedByAPipe, When::duringTransfer,
+                          kThreeBlocksSent, true }),
     [](const testing::TestParamInfo<ChangedFileCase>& param) { return param.param.name; });
 
 // ------------------------------------------------------------ news between two steps

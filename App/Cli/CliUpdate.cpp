@@ -5,7 +5,10 @@
 #include "ProgramName.h"
 #include "UpdateFile.h"
 
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -15,6 +18,14 @@ using cli::Text;
 using cli::words;
 using Field = CliReport::Field;
 constexpr const char* kController = "QMX-T4";
+
+// Whether the terminal has gone (its far side closed): reads end and
+// writes fail from then on.
+bool terminalHungUp(int fd)
+{
+    pollfd state { fd, 0, 0 };
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 void writeAll(int fd, const std::string& text)
 {
@@ -178,6 +189,9 @@ void CliUpdate::controllerFound()
 void CliUpdate::ask()
 {
     m_stage = Stage::asking;
+    // Only what is typed once the question shows answers it: an Enter
+    // pressed while the program waited for the controller is no answer.
+    ::tcflush(m_terminal.fd, TCIFLUSH);
     // On the terminal itself: the output may go to a file or a script.
     writeAll(m_terminal.fd, words(Text::question, { UpdateFile::versionText(m_engine->getDeviceVersion()),
                                                     UpdateFile::versionText(m_engine->getFileVersion()) })
@@ -188,8 +202,18 @@ void CliUpdate::ask()
     juce::LinuxEventLoop::registerFdCallback(m_terminal.fd, [this](int fd) {
         char buffer[256];
         const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
         if (count <= 0)
         {
+            // The end of input: Ctrl-D on a live terminal is a no; a
+            // terminal that went away (closed, an ssh link dropped) is a
+            // hang-up, whichever of its read and its SIGHUP comes first.
+            if (count < 0 || terminalHungUp(fd))
+            {
+                hangUp();
+                return;
+            }
             answered(m_answer);
             return;
         }

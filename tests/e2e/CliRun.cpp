@@ -260,8 +260,10 @@ void startsAsFromAShell(const ChildStart& start)
             ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
 }
 
-// terminal: on a terminal that is not asked (--yes).
-enum class Input { none, terminal, terminalYes, terminalNo };
+// terminal: on a terminal that is not asked (--yes). At the question:
+// terminalYes and terminalNo answer, terminalEndOfInput types Ctrl-D,
+// terminalClosed closes the terminal.
+enum class Input { none, terminal, terminalYes, terminalNo, terminalEndOfInput, terminalClosed };
 enum class Meanwhile
 {
     nothing,
@@ -272,6 +274,9 @@ enum class Meanwhile
     outputClosedInData,
     anotherUpdaterHolds,
     plugLate,
+    // Enter typed while it waits for the controller, which is plugged in
+    // once the terminal has taken the key: the question still waits.
+    enterTypedAheadThenPlug,
     sleepLockChecked,
     // The same with GNOME's session manager on the session bus, and no portal.
     gnomeSessionLockChecked
@@ -328,6 +333,16 @@ const Row kRows[] = {
       {} },
     { "terminal-declined", { "FILE" }, Input::terminalNo, true, false, Step::data, -1, Fault::none,
       Meanwhile::nothing, 1, Record::nothing, { "[y/N]", "Not updated." }, {} },
+    // Ctrl-D on a live terminal is a no; a terminal that goes away while the
+    // question waits is a hang-up, which quits as Ctrl-C does.
+    { "end-of-input-at-the-question", { "FILE" }, Input::terminalEndOfInput, true, false, Step::data, -1,
+      Fault::none, Meanwhile::nothing, 1, Record::nothing, { "[y/N]", "Not updated." }, {} },
+    { "terminal-closed-at-the-question", { "FILE" }, Input::terminalClosed, true, false, Step::data, -1,
+      Fault::none, Meanwhile::nothing, 130, Record::nothing, {}, {} },
+    // An Enter typed before the question is no answer to it.
+    { "enter-typed-ahead-is-no-answer", { "--wait", "30", "FILE" }, Input::terminalYes, false, false, Step::data,
+      -1, Fault::none, Meanwhile::enterTypedAheadThenPlug, 0, Record::everything, { "[y/N]", "Update complete" },
+      {}, {}, 0, {}, { "Not updated." } },
     { "no-terminal-without-yes", { "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
       Meanwhile::nothing, 2, Record::nothing, {}, { "qmx-update: not updated: nobody is at a terminal to confirm; confirm with --yes" } },
     // Block 3's second data message is the fifth data message that is not
@@ -701,11 +716,29 @@ public:
             start.withoutFileAccessOverride = true;
         }
         Run run(m_program.string(), arguments, m_row.input != Input::none, environment, start);
-        if (m_row.input == Input::terminalYes || m_row.input == Input::terminalNo)
+        if (m_row.meanwhile == Meanwhile::enterTypedAheadThenPlug)
+        {
+            if (! run.said("Waiting for the QMX-T4", 15000))
+                fail("it did not wait for the controller: " + run.output());
+            run.type("\n");
+            // The terminal echoes the Enter once it holds it.
+            if (! run.said("mode...\r\n\r\n", 15000))
+                fail("the terminal did not take the Enter: " + run.output());
+            controller = std::make_unique<PluggedController>(bus, 1);
+        }
+        if (m_row.input != Input::none && m_row.input != Input::terminal)
         {
             if (! run.said(m_row.prompt, 15000))
                 fail("no question on the terminal; it said: " + run.output());
-            run.type(m_row.input == Input::terminalYes ? std::string(m_row.yes) + "\n" : "n\n");
+            switch (m_row.input)
+            {
+                case Input::terminalYes: run.type(std::string(m_row.yes) + "\n"); break;
+                case Input::terminalNo: run.type("n\n"); break;
+                case Input::terminalEndOfInput: run.type("\x04"); break;
+                case Input::terminalClosed: run.closeOutput(); break;
+                case Input::none:
+                case Input::terminal: break;
+            }
         }
 
         switch (m_row.meanwhile)
@@ -754,6 +787,7 @@ public:
                 break;
             case Meanwhile::nothing:
             case Meanwhile::anotherUpdaterHolds:
+            case Meanwhile::enterTypedAheadThenPlug:
                 break;
         }
 

@@ -8,12 +8,6 @@ namespace dbus
 {
 namespace
 {
-struct UnrefSlot
-{
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using Slot = std::unique_ptr<sd_bus_slot, UnrefSlot>;
-
 struct Answer
 {
     bool arrived = false;
@@ -48,6 +42,35 @@ Message newCall(sd_bus* bus, const char* destination, const char* path, const ch
     return Message(made);
 }
 
+int processUntil(sd_bus* bus, Clock::time_point deadline, const std::function<bool()>& done)
+{
+    while (! done())
+    {
+        int result = sd_bus_process(bus, nullptr);
+        if (result < 0)
+            return result;
+        if (result > 0)
+            continue;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return -ETIMEDOUT;
+        result = sd_bus_wait(bus, microseconds(left));
+        if (result < 0 && result != -EINTR)
+            return result;
+    }
+    return 0;
+}
+
+std::string awaitReady(sd_bus* bus, Clock::time_point deadline, const std::string& peer)
+{
+    const int result = processUntil(bus, deadline, [bus] { return sd_bus_is_ready(bus) > 0; });
+    if (result == -ETIMEDOUT)
+        return peer + " did not answer in time";
+    if (result < 0)
+        return "cannot reach " + peer + ": " + describeErrno(-result);
+    return {};
+}
+
 Reply call(sd_bus* bus, sd_bus_message* call, Clock::time_point deadline, const std::string& peer)
 {
     Reply reply;
@@ -61,29 +84,17 @@ Reply call(sd_bus* bus, sd_bus_message* call, Clock::time_point deadline, const 
 
     Answer answer;
     sd_bus_slot* pending = nullptr;
-    int result = sd_bus_call_async(bus, &pending, call, keepAnswer, &answer, microseconds(left));
+    // sd-bus's own limit (25 s by default) lies beyond the deadlines here:
+    // an answer that did not come in time is the deadline's to name, not
+    // sd-bus's "Method call timed out".
+    int result = sd_bus_call_async(bus, &pending, call, keepAnswer, &answer, 0);
     // Dropped on return: a call given up on then calls back into nothing.
     const Slot slot(pending);
-    while (result >= 0 && ! answer.arrived)
-    {
-        result = sd_bus_process(bus, nullptr);
-        if (result != 0)
-            continue;
-        const auto stillLeft = deadline - Clock::now();
-        if (stillLeft <= Clock::duration::zero())
-        {
-            reply.reason = late;
-            return reply;
-        }
-        result = sd_bus_wait(bus, microseconds(stillLeft));
-        // A signal (a terminal resized, a child program ended) is no answer:
-        // the wait goes on to the deadline.
-        if (result == -EINTR)
-            result = 0;
-    }
+    if (result >= 0)
+        result = processUntil(bus, deadline, [&] { return answer.arrived; });
     if (! answer.arrived)
     {
-        reply.reason = "cannot reach " + peer + ": " + describeErrno(-result);
+        reply.reason = result == -ETIMEDOUT ? late : "cannot reach " + peer + ": " + describeErrno(-result);
         return reply;
     }
     reply.message = std::move(answer.reply);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,13 @@ struct UnrefMessage
 };
 using Message = std::unique_ptr<sd_bus_message, UnrefMessage>;
 
+struct UnrefSlot
+{
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+// A pending call or an installed match: dropped, it calls back into nothing.
+using Slot = std::unique_ptr<sd_bus_slot, UnrefSlot>;
+
 // What became of one call.
 struct Reply
 {
@@ -48,6 +56,18 @@ struct Reply
 // A method call to fill in with sd_bus_message_append; none when it cannot
 // be made.
 Message newCall(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member);
+
+// Reads the bus and runs the callbacks of what came (answers, signals) until
+// done() holds or the deadline passes: 0 once done, -ETIMEDOUT at the
+// deadline, else the error that ended the connection. A signal that
+// interrupts the wait (a terminal resized, a child program ended) is no
+// reason to stop.
+int processUntil(sd_bus* bus, Clock::time_point deadline, const std::function<bool()>& done);
+
+// Waits until the connection's handshake with the bus is done, as asking the
+// bus for the connection's name would, but only until the deadline. Empty
+// when done, else why not; peer names the bus ("the session bus").
+std::string awaitReady(sd_bus* bus, Clock::time_point deadline, const std::string& peer);
 
 // Sends the call and waits for its answer until the deadline. peer names
 // what did not answer ("logind", "the session bus").

@@ -5,9 +5,10 @@ called with it or its caller leaves the bus, as with gnome-session.
 
 Inhibitions() on the mock interface lists the inhibitions held, each as
 (app_id, toplevel_xid, reason, flags); Released() those ended by Uninhibit(),
-in the order they ended. Whether a caller is still on the bus is asked when
-Inhibitions() is called, so an inhibition whose caller has gone is never
-listed, nor counted as released.
+in the order they ended; Asked() how many times Inhibit() was called.
+Whether a caller is still on the bus is asked when Inhibitions() is called,
+so an inhibition whose caller has gone is never listed, nor counted as
+released.
 '''
 
 import itertools
@@ -24,6 +25,7 @@ SYSTEM_BUS = False
 # cookie -> (caller's unique name, (app_id, toplevel_xid, reason, flags))
 held = {}
 released = []
+counter = {'asked': 0}
 cookies = itertools.count(1)
 
 
@@ -34,6 +36,7 @@ def load(_, parameters):
 
 @dbus.service.method(MAIN_IFACE, in_signature='susu', out_signature='u', sender_keyword='sender')
 def Inhibit(_, app_id, toplevel_xid, reason, flags, sender):
+    counter['asked'] += 1
     cookie = next(cookies)
     held[cookie] = (sender, (app_id, dbus.UInt32(toplevel_xid), reason, dbus.UInt32(flags)))
     return dbus.UInt32(cookie)
@@ -62,3 +65,8 @@ def Inhibitions(self):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(susu)')
 def Released(_):
     return dbus.Array(released, signature='(susu)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def Asked(_):
+    return dbus.UInt32(counter['asked'])

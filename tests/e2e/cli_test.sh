@@ -16,4 +16,9 @@ start_logind "$(dirname "${BASH_SOURCE[0]}")/../dbus/logind_locks.py"
 start_session_bus portal
 start_session_bus gnome QMX_GNOME_SESSION_BUS_ADDRESS
 
+# As from a terminal of a desktop session, only without its display: the
+# session type alone tells qmx-update that there is a desktop to keep from
+# logging out, whatever session the tests themselves run in.
+export XDG_SESSION_TYPE=wayland
+
 umockdev-wrapper "$cli_run" "$program" "$artifacts" "${@:4}"

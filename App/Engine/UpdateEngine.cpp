@@ -126,6 +126,7 @@ bool UpdateEngine::start()
         m_wokenWithoutAnswer = false;
         m_controllerChanged = false;
     }
+    m_answerOwed = false;
     m_responseEvent.reset();
     // The window belongs to the message thread; the update thread gets its name.
     m_parentWindow = m_environment.parentWindow ? m_environment.parentWindow() : std::string();
@@ -335,6 +336,11 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
         }
     }
 
+    return awaitAnswer(timeoutMs, code, percent);
+}
+
+bool UpdateEngine::awaitAnswer(int timeoutMs, unsigned char& code, unsigned char& percent)
+{
     // The event only says that something happened; the flags say what. A
     // removal, an arrival or a quit since the last step fails this one, also
     // when an answer came as well. A signal whose news an earlier step took
@@ -350,6 +356,7 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
                 m_wokenWithoutAnswer = false;
                 m_answerArrived = false;
                 m_exchangeCause = wakeCause();
+                m_answerOwed = true;
                 return false;
             }
             if (m_answerArrived)
@@ -373,6 +380,7 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
             continue;
         }
         m_exchangeCause = Failure::Cause::timeLimit;
+        m_answerOwed = true;
         return false;
     }
 }
@@ -486,11 +494,19 @@ bool UpdateEngine::finishTransfer(bool success)
 {
     unsigned char report[kReportSize] {};
     report[0] = kFinish;
+    // A step that was cut short (a quit, its time limit) may still get its
+    // answer, after the finish message has gone out: that answer is not the
+    // finish's, whose own comes next.
+    bool staleAnswerDue = m_answerOwed;
     for (;;)
     {
         unsigned char code = 0, percent = 0;
         if (! sendAndWait(report, m_environment.limits.replyMs, code, percent))
             return failExchange(Failure::Step::finish, m_environment.limits.replyMs);
+        if (staleAnswerDue && code != kFinishDone && code != kFinishBusy
+            && ! awaitAnswer(m_environment.limits.replyMs, code, percent))
+            return failExchange(Failure::Step::finish, m_environment.limits.replyMs);
+        staleAnswerDue = false;
         if (code != kFinishDone && code != kFinishBusy)
             return fail(Failure::Step::finish, Failure::Cause::answer, 0, 0, code);
         setProgress(percent / 100.0);

@@ -231,6 +231,8 @@ private:
     // and at once, without waiting, when the report could not be sent. Why
     // it returned false is left in m_exchangeCause.
     bool sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code, unsigned char& percent);
+    // The waiting half of sendAndWait, for an answer to what was sent last.
+    bool awaitAnswer(int timeoutMs, unsigned char& code, unsigned char& percent);
     // Why a wake without an answer came, under m_rxLock: the controller
     // changed, or the program is quitting.
     Failure::Cause wakeCause() const
@@ -274,6 +276,9 @@ private:
     // m_statusLock, and read under it.
     Failure m_failure;
     Failure::Cause m_exchangeCause = Failure::Cause::none;
+    // A report went out and its wait ended without its answer: the
+    // controller may still send it. Update thread only.
+    bool m_answerOwed = false;
 
     // Whether the update thread has been started and has not yet ended; the
     // HID callbacks wake it on this, not on the applied status.

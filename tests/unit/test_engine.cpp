@@ -562,17 +562,27 @@ TEST_F(EngineFixture, AnAnswerWaitingUnreadWhenTheLimitPassesIsTaken)
     EXPECT_EQ(hid.heldReports(), 0);
 }
 
-// A quit while the controller is silent on a step: the finish message's
-// answers come in while the message thread waits for the update thread,
-// busy repeats included, with a limit far beyond any wait that could pass
-// for an answer.
-TEST_F(EngineFixture, AQuitReadsTheFinishAnswersAndTheirBusyRepeats)
+// A quit while the controller has not answered a data message: the finish
+// message's answers come in while the message thread waits for the update
+// thread, busy repeats included, with a limit far beyond any wait that could
+// pass for an answer. A controller that answers the data message after all,
+// once the finish message is on its way, is heard out: that answer is not the
+// finish's.
+class QuitDuringAWait : public EngineFixture, public testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(QuitDuringAWait, ReadsTheFinishAnswersAndTheirBusyRepeats)
+{
+    const bool dataAnsweredLate = GetParam();
     hid.setInputDelivery(FakeHidPlatform::InputDelivery::ownThread);
     constexpr int kLongLimitMs = 600000;
     writeUpdateFile(twoBlocks());
     sim.setFinishBusyCount(2);
-    sim.setFault(Step::data, 0, Fault::noAnswer);
+    if (dataAnsweredLate)
+        sim.delayAnswer(Step::data, 0, 200);
+    else
+        sim.setFault(Step::data, 0, Fault::noAnswer);
     attachController();
     createEngine({ kLongLimitMs, kLongLimitMs, kFastLimits.finishPauseMs });
     goToReady();
@@ -587,6 +597,11 @@ TEST_F(EngineFixture, AQuitReadsTheFinishAnswersAndTheirBusyRepeats)
     EXPECT_EQ(engine->getFailure().cause, UpdateEngine::Failure::Cause::stopped);
     EXPECT_EQ(quitRequests, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringAWait, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "DataAnsweredLate" : "DataNeverAnswered";
+                         });
 
 // ------------------------------------------------------------ no sleep or shutdown mid-transfer
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidPlatform.h"
+#include "LocalSession.h"
 
 #include <initializer_list>
 #include <string>
@@ -82,11 +83,16 @@ enum class Text : unsigned
     // 101 is the window's.
     cannotReachDevices = 102, // "cannot reach the device list (udev): %s"
     cannotWatch,         // "cannot watch for controllers being plugged in; ..."
+    seconds,             // "%s s"
+    milliseconds,        // "%s ms"
+    labelled,            // "%s: %s", a name and what it has, with the language's separator
+    noPermissionAway,    // "no permission to open the controller (%s): the udev rule grants it only to ..."
+    // 108 is the window's.
 };
 
 // The first text of the command line's and one past its last.
 constexpr unsigned kFirstText = static_cast<unsigned>(Text::updateFile);
-constexpr unsigned kEndText = static_cast<unsigned>(Text::cannotWatch) + 1;
+constexpr unsigned kEndText = static_cast<unsigned>(Text::noPermissionAway) + 1;
 
 // The language index of a locale code ("fr", "zh-Hans"; letter case
 // ignored), or -1 when it names none of the twelve.
@@ -107,6 +113,24 @@ std::string words(Text id, std::initializer_list<std::string> arguments = {});
 // The same filling for any pattern.
 std::string fill(const std::string& pattern, std::initializer_list<std::string> arguments);
 
+// A time limit in the spoken language: whole seconds in seconds, any other
+// in milliseconds ("10 s", "700 ms", "10 с", "10 秒").
+std::string duration(int milliseconds);
+// A name and what it has, joined as the spoken language writes it
+// ("a: b", French "a : b", Chinese and Japanese "a：b").
+std::string labelled(const std::string& name, const std::string& what);
+
+// Whether the user can be let in by the udev rule, as qmx-update words it:
+// logind's answer, or QMX_UPDATE_LOCAL_SESSION's ("at-the-machine",
+// "away", "unknown") where it is set, for tests.
+LocalSession userSession();
+// A controller that this user may not open, at its node: at the machine (or
+// unknown), the rule is missing; away, the rule cannot let them in and the
+// words say what can.
+std::string noPermissionWords(const std::string& node, LocalSession session);
+// The same for scripts: "permission" or "permission-no-local-session".
+const char* noPermissionReason(LocalSession session);
+
 // What the transport finds that is said at once: that the device list cannot
 // be read or watched. A controller that cannot be opened is told with the
 // outcome instead: empty.
@@ -114,5 +138,7 @@ std::string noticeWords(const HidNotice& notice);
 
 // Whether a person's answer to the question means yes: the spoken
 // language's letter or word, or English "y" or "yes", letter case ignored.
+// An accent may be left out ("si" for Spanish "sí"), never changed
+// or added (Spanish takes no Italian "sì").
 bool meansYes(const std::string& answer);
 }

@@ -31,6 +31,8 @@ const SeatCase kSeatCases[] = {
     { "SshWhileAlsoAtTheMachine", { true, { kSsh, kInFrontAtTheSeat } }, LocalSession::atTheMachine },
     { "ServiceOfAUserAtTheMachine", { true, { kService, kInFrontAtTheSeat } }, LocalSession::atTheMachine },
     { "SshOnly", { true, { kSsh } }, LocalSession::away },
+    // A session without a seat is never in front of anyone (cron's, say).
+    { "SeatlessSessionOnly", { true, { kService } }, LocalSession::away },
     { "RemoteDesktop", { true, { kRemoteDesktopOnASeat } }, LocalSession::away },
     // Another user's session is in front: the node is theirs until this
     // one comes back.

@@ -83,7 +83,7 @@ enum class Text : unsigned
     // 101 is the window's.
     cannotReachDevices = 102, // "cannot reach the device list (udev): %s"
     cannotWatch,         // "cannot watch for controllers being plugged in; ..."
-    seconds,             // "%s s"
+    seconds = 104,       // "%s s"
     milliseconds,        // "%s ms"
     labelled,            // "%s: %s", a name and what it has, with the language's separator
     noPermissionAway,    // "no permission to open the controller (%s): the udev rule grants it only to ..."

@@ -147,7 +147,8 @@ void CliUpdate::noController()
         case HidOpenProblem::permissionDenied:
         {
             const LocalSession session = cli::userSession();
-            end(kControllerUnusable, "controller-unusable", { { "reason", cli::noPermissionReason(session) }, where[0] },
+            end(kControllerUnusable, "controller-unusable",
+                { { "reason", cli::noPermissionReason(session) }, where[0] },
                 cli::noPermissionWords(detail.node, session));
             return;
         }

@@ -272,8 +272,9 @@ TEST(Tables, StoppingSaysTheUpdateIsStoppedNotCompleted)
         { 3, "interrumpa", { "que la termine", "complet" } },
         { 4, "interromperlo", { "terminarlo", "complet" } },
         { 5, "af te breken", { "af te ronden", "voltooi" } },
-        { 6, "\xD0\xBF\xD1\x80\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB0\xD1\x82\xD1\x8C",          // прервать
-          { "\xD0\xB7\xD0\xB0\xD0\xB2\xD0\xB5\xD1\x80\xD1\x88\xD0\xB8\xD1\x82\xD1\x8C \xD0\xB5" } }, // завершить е
+        // "прервать" (interrupt), never "завершить его" (complete it).
+        { 6, "\xD0\xBF\xD1\x80\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB0\xD1\x82\xD1\x8C",
+          { "\xD0\xB7\xD0\xB0\xD0\xB2\xD0\xB5\xD1\x80\xD1\x88\xD0\xB8\xD1\x82\xD1\x8C \xD0\xB5" } },
         { 7, "interromp\xC3\xAA-la", { "conclu", "complet" } },
     };
     for (const StoppingCase& c : cases)

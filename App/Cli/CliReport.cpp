@@ -152,7 +152,7 @@ void CliReport::progress(double fraction)
                                       + std::string(static_cast<size_t>(kWidth - filled), '-') + label);
     }
     else
-        write(m_out, words(Text::updatingLabel) + ": " + std::to_string(percent) + "%\n");
+        write(m_out, cli::labelled(words(Text::updatingLabel), std::to_string(percent) + "%") + "\n");
 }
 
 void CliReport::endProgress()
@@ -170,9 +170,7 @@ std::string CliReport::describe(const Failure& failure)
     {
         case Failure::Cause::answer: return words(Text::causeAnswer, { format("0x%02X", failure.code), step });
         case Failure::Cause::timeLimit:
-            return words(Text::causeTimeLimit,
-                         { step, failure.limitMs % 1000 == 0 ? format("%d s", failure.limitMs / 1000)
-                                                             : format("%d ms", failure.limitMs) });
+            return words(Text::causeTimeLimit, { step, cli::duration(failure.limitMs) });
         case Failure::Cause::controllerChanged: return words(Text::causeControllerChanged, { step });
         case Failure::Cause::notSent: return words(Text::causeNotSent, { step });
         case Failure::Cause::stopped: return words(Text::causeStopped, { step });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidPlatform.h"
+#include "LocalSession.h"
 
 #include <initializer_list>
 #include <string>
@@ -82,7 +83,12 @@ enum class Text : unsigned
     // 101 is the window's.
     cannotReachDevices = 102, // "cannot reach the device list (udev): %s"
     cannotWatch,         // "cannot watch for controllers being plugged in; ..."
-    cannotPause,         // "the update cannot be paused; it goes on to its end"
+    seconds = 104,       // "%s s"
+    milliseconds,        // "%s ms"
+    labelled,            // "%s: %s", a name and what it has, with the language's separator
+    noPermissionAway,    // "no permission to open the controller (%s): the udev rule grants it only to ..."
+    // 108 is the window's.
+    cannotPause = 109,   // "the update cannot be paused; it goes on to its end"
 };
 
 // The first text of the command line's and one past its last.
@@ -108,6 +114,24 @@ std::string words(Text id, std::initializer_list<std::string> arguments = {});
 // The same filling for any pattern.
 std::string fill(const std::string& pattern, std::initializer_list<std::string> arguments);
 
+// A time limit in the spoken language: whole seconds in seconds, any other
+// in milliseconds ("10 s", "700 ms", "10 с", "10 秒").
+std::string duration(int milliseconds);
+// A name and what it has, joined as the spoken language writes it
+// ("a: b", French "a : b", Chinese and Japanese "a：b").
+std::string labelled(const std::string& name, const std::string& what);
+
+// Whether the user can be let in by the udev rule, as qmx-update words it:
+// logind's answer, or QMX_UPDATE_LOCAL_SESSION's ("at-the-machine",
+// "away", "unknown") where it is set, for tests.
+LocalSession userSession();
+// A controller that this user may not open, at its node: at the machine (or
+// unknown), the rule is missing; away, the rule cannot let them in and the
+// words say what can.
+std::string noPermissionWords(const std::string& node, LocalSession session);
+// The same for scripts: "permission" or "permission-no-local-session".
+const char* noPermissionReason(LocalSession session);
+
 // What the transport finds that is said at once: that the device list cannot
 // be read or watched. A controller that cannot be opened is told with the
 // outcome instead: empty.
@@ -115,5 +139,7 @@ std::string noticeWords(const HidNotice& notice);
 
 // Whether a person's answer to the question means yes: the spoken
 // language's letter or word, or English "y" or "yes", letter case ignored.
+// An accent may be left out ("si" for Spanish "sí"), never changed
+// or added (Spanish takes no Italian "sì").
 bool meansYes(const std::string& answer);
 }

@@ -156,9 +156,13 @@ void CliUpdate::noController()
     switch (detail.problem)
     {
         case HidOpenProblem::permissionDenied:
-            end(kControllerUnusable, "controller-unusable", { { "reason", "permission" }, where[0] },
-                words(Text::noPermission, { detail.node }));
+        {
+            const LocalSession session = cli::userSession();
+            end(kControllerUnusable, "controller-unusable",
+                { { "reason", cli::noPermissionReason(session) }, where[0] },
+                cli::noPermissionWords(detail.node, session));
             return;
+        }
         case HidOpenProblem::inUse:
             end(kControllerUnusable, "controller-unusable", { { "reason", "in-use" }, where[0] },
                 words(Text::inUse, { detail.node }));
@@ -284,10 +288,9 @@ void CliUpdate::outcome()
 
 std::string CliUpdate::interruptNotice() const
 {
-    const int ms = m_environment.limits.replyMs;
-    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     // On a line of its own, after the "^C" the terminal echoed.
-    return "\n" + std::string(programName()) + ": " + words(Text::stopping, { limit }) + "\n";
+    return "\n" + std::string(programName()) + ": "
+         + words(Text::stopping, { cli::duration(m_environment.limits.replyMs) }) + "\n";
 }
 
 void CliUpdate::lockNotice(int notice, const std::string& reason)

@@ -15,11 +15,11 @@ using cli::Text;
 using cli::words;
 constexpr const char* kController = "QMX-T4";
 
-const char* problemName(HidOpenProblem problem)
+const char* problemName(HidOpenProblem problem, LocalSession session)
 {
     switch (problem)
     {
-        case HidOpenProblem::permissionDenied: return "permission";
+        case HidOpenProblem::permissionDenied: return cli::noPermissionReason(session);
         case HidOpenProblem::inUse: return "in-use";
         case HidOpenProblem::cannotOpen: return "cannot-open";
         case HidOpenProblem::none: break;
@@ -27,11 +27,11 @@ const char* problemName(HidOpenProblem problem)
     return "";
 }
 
-std::string problemInWords(HidOpenProblem problem, const std::string& node, int error)
+std::string problemInWords(HidOpenProblem problem, const std::string& node, int error, LocalSession session)
 {
     switch (problem)
     {
-        case HidOpenProblem::permissionDenied: return words(Text::noPermission, { node });
+        case HidOpenProblem::permissionDenied: return cli::noPermissionWords(node, session);
         case HidOpenProblem::inUse: return words(Text::inUse, { node });
         case HidOpenProblem::cannotOpen:
             return words(Text::cannotOpenController, { node, error != 0 ? std::strerror(error) : std::string("?") });
@@ -76,16 +76,18 @@ int listControllers(CliReport& report)
         if (problem == HidOpenProblem::none)
             platform->unscheduleDevice(device);
         const std::string node = platform->nodeName(device);
-        const std::string why = problemInWords(problem, node, platform->openError(device));
+        const LocalSession session =
+            problem == HidOpenProblem::permissionDenied ? cli::userSession() : LocalSession::unknown;
+        const std::string why = problemInWords(problem, node, platform->openError(device), session);
 
-        report.say(words(Text::listed, { kController, version }) + " " + node + ": " + why);
+        report.say(cli::labelled(words(Text::listed, { kController, version }) + " " + node, why));
         std::vector<CliReport::Field> fields { { "node", node },
                                                { "usb", usbLocation(physical) },
                                                { "version", version },
                                                { "openable", problem == HidOpenProblem::none ? "true" : "false",
                                                  true } };
         if (problem != HidOpenProblem::none)
-            fields.push_back({ "problem", problemName(problem) });
+            fields.push_back({ "problem", problemName(problem, session) });
         fields.push_back({ "text", why });
         report.event("controller", fields);
         ++count;

@@ -37,8 +37,11 @@ class TxtLoader
 public:
     // The window's texts (ids 0 to 32), then qmx-update's (33 to 100),
     // then the file chooser's filter name (101), the transport's notices
-    // as both programs word them (102, 103) and qmx-update's again (104).
-    static constexpr unsigned kTextCount = 105;
+    // as both programs word them (102, 103), the units of a time and the
+    // separator of a name and what it has (104 to 106), and a controller
+    // that the udev rule cannot let this user open as qmx-update (107) and
+    // the window (108) word it, then qmx-update's again (109).
+    static constexpr unsigned kTextCount = 110;
     // A decoded entry holds at most kEntryBufferSize - 1 bytes; a longer one is
     // cut at the last whole UTF-8 character that fits.
     static constexpr std::size_t kEntryBufferSize = 2048;

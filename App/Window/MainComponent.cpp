@@ -6,6 +6,7 @@
 #include "HeldKeys.h"
 #include "Loader.h"
 #include "ScreenTexts.h"
+#include "TransportNotices.h"
 #include "UpdateFileChooser.h"
 
 #include <vector>
@@ -23,6 +24,7 @@ MainComponent::MainComponent(Environment environment)
       m_freshKeys({ juce::KeyPress::returnKey, juce::KeyPress::escapeKey, juce::KeyPress::spaceKey },
                   environment.isKeyHeld ? std::move(environment.isKeyHeld)
                                         : FreshKeys::IsHeld([this](int key) { return m_heldKeys->isHeld(key); })),
+      m_localSession(environment.localSession ? std::move(environment.localSession) : localSession),
       m_chooser(std::make_unique<UpdateFileChooser>(*this, std::move(environment.keepAbove)))
 {
     TxtLoader::createInstance();
@@ -219,7 +221,7 @@ void MainComponent::updateCtrl()
             // Why a controller that is plugged in was not taken, under the
             // instructions and left of the button.
             m_shownProblem = m_engine->getControllerProblem();
-            const int reason = m_shownProblem == HidOpenProblem::permissionDenied ? kNoPermission
+            const int reason = m_shownProblem == HidOpenProblem::permissionDenied ? noPermissionText(m_localSession())
                              : m_shownProblem == HidOpenProblem::inUse            ? kInUse
                                                                                   : 0;
             if (reason != 0)

@@ -3,6 +3,7 @@
 #include "includes.h"
 #include "FreshKeys.h"
 #include "HidOpenProblem.h"
+#include "LocalSession.h"
 #include "UpdateEngine.h"
 
 #include <functional>
@@ -47,6 +48,9 @@ public:
         // Whether the key of the toolkit's code (Return, Escape, Space) is
         // down on the keyboard right now. Empty: the display's keyboard.
         FreshKeys::IsHeld isKeyHeld;
+        // Whether the udev rule can let this user in at all, for the words
+        // of a controller they may not open. Empty: logind's answer.
+        std::function<LocalSession()> localSession;
     };
 
     MainComponent();
@@ -202,6 +206,7 @@ private:
     };
     ProblemWatch m_problemWatch { *this };
     HidOpenProblem m_shownProblem = HidOpenProblem::none;
+    std::function<LocalSession()> m_localSession;
     // A close request came during the transfer and was refused.
     bool m_closeRefused = false;
     std::unique_ptr<UpdateFileChooser> m_chooser;

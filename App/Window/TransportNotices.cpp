@@ -7,7 +7,20 @@
 #include <cstdio>
 #include <cstring>
 
-std::string transportNoticeText(const HidNotice& notice)
+namespace
+{
+// The window's words for a controller that the udev rule cannot let in.
+constexpr int kNoPermissionAway = 108;
+// A name and what it has, with the language's separator ("%s: %s").
+constexpr int kLabelled = 106;
+}
+
+int noPermissionText(LocalSession session)
+{
+    return session == LocalSession::away ? kNoPermissionAway : screen::kNoPermission;
+}
+
+std::string transportNoticeText(const HidNotice& notice, LocalSession session)
 {
     using namespace screen;
     if (TxtLoader::getInstance() == nullptr)
@@ -23,9 +36,11 @@ std::string transportNoticeText(const HidNotice& notice)
     }
     switch (detail.problem)
     {
-        case HidOpenProblem::permissionDenied: return text(kNoPermission).toStdString() + " (" + detail.node + ")";
+        case HidOpenProblem::permissionDenied:
+            return text(noPermissionText(session)).toStdString() + " (" + detail.node + ")";
         case HidOpenProblem::inUse: return text(kInUse).toStdString() + " (" + detail.node + ")";
-        case HidOpenProblem::cannotOpen: return detail.node + ": " + reason;
+        case HidOpenProblem::cannotOpen:
+            return formatted(text(kLabelled).toRawUTF8(), detail.node.c_str(), reason).toStdString();
         case HidOpenProblem::none: break;
     }
     return {};
@@ -34,7 +49,9 @@ std::string transportNoticeText(const HidNotice& notice)
 void sayTransportNoticesOnStderr()
 {
     setHidNoticeSink([](const HidNotice& notice) {
-        const std::string text = transportNoticeText(notice);
+        const bool unopenable = notice.kind == HidNotice::Kind::cannotOpen
+                             && notice.detail.problem == HidOpenProblem::permissionDenied;
+        const std::string text = transportNoticeText(notice, unopenable ? localSession() : LocalSession::unknown);
         if (! text.empty())
             std::fprintf(stderr, "%s: %s\n", programName(), text.c_str());
     });

@@ -317,6 +317,10 @@ struct Row
 
 // A system bus where nobody listens: logind cannot be reached.
 const char* const kNoSystemBus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket";
+// Where the user is, as logind would say (the test machine's own say
+// nothing fixed).
+const char* const kAtTheMachine = "QMX_UPDATE_LOCAL_SESSION=at-the-machine";
+const char* const kAway = "QMX_UPDATE_LOCAL_SESSION=away";
 // The user's languages, most preferred first, as gettext reads them.
 const std::vector<std::string> kJapaneseUser { "LANG=en_US.UTF-8", "LANGUAGE=ja:en" };
 
@@ -405,8 +409,24 @@ const Row kRows[] = {
     { "no-permission", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
       Meanwhile::nothing, 4, Record::nothing, {},
       { "qmx-update: no permission to open the controller (/dev/hidraw0): install the udev rule 70-qmx-t4.rules" },
-      { { "outcome", "controller-unusable" }, { "reason", "permission" }, { "node", "/dev/hidraw0" } }, 0, {},
-      { "then takes" }, {}, true },
+      { { "outcome", "controller-unusable" }, { "reason", "permission" }, { "node", "/dev/hidraw0" } }, 0,
+      { kAtTheMachine }, { "then takes" }, {}, true },
+    // Over ssh the rule is there but cannot let the user in: the words say
+    // what can instead, and scripts can tell.
+    { "no-permission-away", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 4, Record::nothing, {},
+      { "qmx-update: no permission to open the controller (/dev/hidraw0): the udev rule grants it only to the user "
+        "at this computer's own screen and keyboard" },
+      { { "outcome", "controller-unusable" }, { "reason", "permission-no-local-session" },
+        { "node", "/dev/hidraw0" } },
+      0, { kAway }, { "install the udev rule" }, {}, true },
+    { "list-no-permission-away", { "--list", "--json" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 0, Record::nothing,
+      { "\"openable\":false,\"problem\":\"permission-no-local-session\"", "only to the user at this computer" }, {},
+      { { "outcome", "listed" }, { "count", "1" } }, 0, { kAway }, {}, {}, true },
+    // The node and what can be done with it, joined as French writes it.
+    { "list-in-french", { "--list", "--language", "fr" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::nothing, 0, Record::nothing, { "(firmware 1.01) /dev/hidraw0 : il peut \xC3\xAA" "tre ouvert" }, {} },
     { "usage", {}, Input::none, false, false, Step::data, -1, Fault::none, Meanwhile::nothing, 2, Record::nothing,
       {}, { "qmx-update: no update file given", "Usage: qmx-update" } },
     // Every --json run ends with one result, the help's and the version's too.

@@ -15,6 +15,7 @@ void WindowFixture::createComponent(UpdateEngine::TimeLimits limits)
                                              MainComponent::Environment::FileChosen) {};
     environment.keepAbove = keepAbove ? keepAbove : [](juce::Component&, bool) {};
     environment.isKeyHeld = [this](int key) { return keysDown.count(key) != 0; };
+    environment.localSession = [this] { return localSession; };
     component = std::make_unique<MainComponent>(std::move(environment));
     faceCreated(component->getEngine());
 }

@@ -29,4 +29,6 @@ protected:
     // The keys down on the keyboard, as the window asks for them (tests
     // never reach the display's keyboard).
     std::set<int> keysDown;
+    // Where the user is, as the window asks logind (tests never ask it).
+    LocalSession localSession = LocalSession::atTheMachine;
 };

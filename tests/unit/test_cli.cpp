@@ -232,3 +232,178 @@ TEST(CliLanguage, CodesNameTheTwelveLanguages)
     EXPECT_EQ(cli::languageOfCode(""), -1);
 }
 }
+
+namespace
+{
+// How each language writes a time and a name with what it has: the
+// language's own units and separator, wherever the command line shows one.
+struct WritingCase
+{
+    unsigned language;
+    const char* seconds;      // 10000 ms
+    const char* milliseconds; // 700 ms
+    const char* labelled;     // "a" and "b"
+};
+
+const WritingCase kWritingCases[] = {
+    { 0, "10 s", "700 ms", "a: b" },
+    { 1, "10 s", "700 ms", "a : b" },
+    { 2, "10 s", "700 ms", "a: b" },
+    { 3, "10 s", "700 ms", "a: b" },
+    { 4, "10 s", "700 ms", "a: b" },
+    { 5, "10 s", "700 ms", "a: b" },
+    { 6, "10 \xD1\x81", "700 \xD0\xBC\xD1\x81", "a: b" },
+    { 7, "10 s", "700 ms", "a: b" },
+    { 8, "10 \xE7\xA7\x92", "700 \xE6\xAF\xAB\xE7\xA7\x92", "a\xEF\xBC\x9A" "b" },
+    { 9, "10 \xE7\xA7\x92", "700 \xE6\xAF\xAB\xE7\xA7\x92", "a\xEF\xBC\x9A" "b" },
+    { 10, "10\xEC\xB4\x88", "700\xEB\xB0\x80\xEB\xA6\xAC\xEC\xB4\x88", "a: b" },
+    { 11, "10 \xE7\xA7\x92", "700 \xE3\x83\x9F\xE3\x83\xAA\xE7\xA7\x92", "a\xEF\xBC\x9A" "b" },
+};
+
+class CliWriting : public testing::TestWithParam<WritingCase>
+{
+protected:
+    void SetUp() override { cli::speak(static_cast<int>(GetParam().language)); }
+    void TearDown() override { cli::speak(0); }
+};
+
+TEST_P(CliWriting, TimesAndSeparatorsAreTheLanguages)
+{
+    const WritingCase& c = GetParam();
+    EXPECT_EQ(cli::duration(10000), c.seconds);
+    EXPECT_EQ(cli::duration(700), c.milliseconds);
+    EXPECT_EQ(cli::labelled("a", "b"), c.labelled);
+}
+
+// A time limit the controller missed is said in the language's units.
+TEST_P(CliWriting, AMissedTimeLimitIsSaidInTheLanguagesUnits)
+{
+    const Failure silent { Failure::Step::blockStart, Failure::Cause::timeLimit, 4, 0, -1, 10000 };
+    const Failure silentData { Failure::Step::data, Failure::Cause::timeLimit, 2, 7, -1, 700 };
+    EXPECT_NE(CliReport::describe(silent).find(GetParam().seconds), std::string::npos) << CliReport::describe(silent);
+    EXPECT_NE(CliReport::describe(silentData).find(GetParam().milliseconds), std::string::npos)
+        << CliReport::describe(silentData);
+}
+
+// Without a bar (not on a terminal), each step of the progress is a line:
+// the label, the separator, the percentage.
+TEST_P(CliWriting, AProgressLineTakesTheLanguagesSeparator)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        CliReport report(out, out, false, false);
+        report.progress(0.5);
+    }
+    std::fclose(out);
+    const std::string line(text, size);
+    std::free(text);
+    const std::string labelled = GetParam().labelled;
+    const std::string separator = labelled.substr(1, labelled.size() - 2);
+    EXPECT_EQ(line, cli::words(cli::Text::updatingLabel) + separator + "50%\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliWriting, testing::ValuesIn(kWritingCases),
+                         [](const testing::TestParamInfo<WritingCase>& param) {
+                             return kLanguageNames[param.param.language];
+                         });
+
+// The yes word of Spanish and Italian carries an accent that a keyboard
+// may not type: it is taken without it, but not with another accent.
+struct YesCase
+{
+    unsigned language;
+    std::vector<std::string> yes;
+    std::vector<std::string> no;
+};
+
+const YesCase kYesCases[] = {
+    { 3,
+      { "s\xC3\xAD", "si", "SI", "Si", "S\xC3\x8D", "si\xCC\x81", " si " },
+      { "s\xC3\xAC", "s\xC3\xAF", "sii", "s i", "sim", "si\xCC\x80", "\xC3\xAD" } },
+    { 4,
+      { "s\xC3\xAC", "si", "SI", "S\xC3\x8C", "si\xCC\x80" },
+      { "s\xC3\xAD", "si\xCC\x81", "sii", "s\xC3\xAC\xC3\xAC" } },
+    // Elsewhere an accent is no more a yes than another letter.
+    { 1, { "oui", "OUI", "o" }, { "o\xC3\xB9i", "ou\xC3\xAF", "si", "s\xC3\xAD" } },
+    { 7, { "sim", "SIM", "s" }, { "s\xC3\xADm", "si", "s\xC3\xAD" } },
+    { 0, { "yes", "y" }, { "si", "s\xC3\xAD", "y\xC3\xA9s", "ja" } },
+    { 2, { "ja", "j", "yes" }, { "si", "j\xC3\xA4" } },
+};
+
+class CliYes : public testing::TestWithParam<YesCase>
+{
+protected:
+    void TearDown() override { cli::speak(0); }
+};
+
+TEST_P(CliYes, AnAccentMayBeLeftOutButNotChanged)
+{
+    cli::speak(static_cast<int>(GetParam().language));
+    for (const std::string& answer : GetParam().yes)
+        EXPECT_TRUE(cli::meansYes(answer)) << answer;
+    for (const std::string& answer : GetParam().no)
+        EXPECT_FALSE(cli::meansYes(answer)) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliYes, testing::ValuesIn(kYesCases),
+                         [](const testing::TestParamInfo<YesCase>& param) {
+                             return kLanguageNames[param.param.language];
+                         });
+
+// A controller the user may not open: at the machine (or where logind says
+// nothing) the rule is missing; away from it, the rule cannot help, and the
+// words say what does. Scripts tell the two apart by the reason.
+struct PermissionCase
+{
+    const char* name;
+    unsigned language;
+    LocalSession session;
+    const char* words;
+    const char* reason;
+};
+
+const PermissionCase kPermissionCases[] = {
+    { "AtTheMachine", 0, LocalSession::atTheMachine,
+      "no permission to open the controller (/dev/hidraw2): install the udev rule 70-qmx-t4.rules, as the README says",
+      "permission" },
+    { "Unknown", 0, LocalSession::unknown,
+      "no permission to open the controller (/dev/hidraw2): install the udev rule 70-qmx-t4.rules, as the README says",
+      "permission" },
+    { "Away", 0, LocalSession::away,
+      "no permission to open the controller (/dev/hidraw2): the udev rule grants it only to the user at this "
+      "computer's own screen and keyboard, in the session in front, not over ssh or a remote desktop; run this "
+      "program there, as root, or after an administrator has given your group access with the rule the README shows",
+      "permission-no-local-session" },
+    { "GermanAtTheMachine", 2, LocalSession::atTheMachine,
+      "keine Berechtigung, den Controller (/dev/hidraw2) zu \xC3\xB6" "ffnen: Installieren Sie die udev-Regel "
+      "70-qmx-t4.rules, wie in der README beschrieben",
+      "permission" },
+    { "GermanAway", 2, LocalSession::away,
+      "keine Berechtigung, den Controller (/dev/hidraw2) zu \xC3\xB6" "ffnen: Die udev-Regel gew\xC3\xA4hrt sie nur "
+      "dem Benutzer an Bildschirm und Tastatur dieses Computers, in der Sitzung im Vordergrund, nicht \xC3\xBC" "ber "
+      "ssh oder einen entfernten Desktop; starten Sie dieses Programm dort, als root oder nachdem ein Administrator "
+      "Ihrer Gruppe mit der Regel aus der README Zugriff gegeben hat",
+      "permission-no-local-session" },
+};
+
+class CliPermission : public testing::TestWithParam<PermissionCase>
+{
+protected:
+    void TearDown() override { cli::speak(0); }
+};
+
+TEST_P(CliPermission, SaysWhatCanLetTheUserIn)
+{
+    cli::speak(static_cast<int>(GetParam().language));
+    EXPECT_EQ(cli::noPermissionWords("/dev/hidraw2", GetParam().session), GetParam().words);
+    EXPECT_STREQ(cli::noPermissionReason(GetParam().session), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliPermission, testing::ValuesIn(kPermissionCases),
+                         [](const testing::TestParamInfo<PermissionCase>& param) {
+                             return std::string(param.param.name);
+                         });
+}

@@ -544,6 +544,8 @@ struct ReasonCase
     const char* name;
     Screen screen;
     int textId; // 0: no line
+    // Away, the udev rule cannot let the user in: the line says what can.
+    LocalSession session = LocalSession::atTheMachine;
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
@@ -555,6 +557,7 @@ class NoControllerReason : public Screens, public testing::WithParamInterface<Re
 TEST_P(NoControllerReason, ALineUnderTheInstructionsSaysWhy)
 {
     const ReasonCase& c = GetParam();
+    localSession = c.session;
     show(c.screen);
     ASSERT_EQ(component->getEngine().getStatus(), Status::UPDATER_NO_DEVICE);
     for (const int language : { kEnglish, kRussian, kJapanese })
@@ -575,6 +578,8 @@ TEST_P(NoControllerReason, ALineUnderTheInstructionsSaysWhy)
 INSTANTIATE_TEST_SUITE_P(Cases, NoControllerReason,
                          testing::Values(ReasonCase { "NoneAttached", Screen::noController, 0 },
                                          ReasonCase { "NoPermission", Screen::noControllerNoPermission, 31 },
+                                         ReasonCase { "NoPermissionAway", Screen::noControllerNoPermission, 108,
+                                                      LocalSession::away },
                                          ReasonCase { "InUse", Screen::noControllerInUse, 32 }),
                          [](const testing::TestParamInfo<ReasonCase>& param) { return param.param.name; });
 

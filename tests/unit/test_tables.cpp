@@ -20,6 +20,8 @@ namespace
 constexpr unsigned kTexts = TxtLoader::kTextCount;
 // The window's texts come first; qmx-update's follow (their own tests).
 constexpr unsigned kWindowTexts = 33;
+// The window's text for a controller that the udev rule cannot let in.
+constexpr unsigned kNoPermissionAway = 108;
 using Texts = std::array<juce::String, kTexts>;
 
 const char* const kTableNames[kLocaleCount] = {
@@ -194,6 +196,8 @@ TEST(Tables, PlaceholdersMatchWhatTheScreensPass)
         for (unsigned id = 0; id < kWindowTexts; ++id)
             EXPECT_EQ(conversions(texts[id]), expectedConversions(id))
                 << kTableNames[language] << " text id " << id << ": " << texts[id];
+        EXPECT_EQ(conversions(texts[kNoPermissionAway]), expectedConversions(kNoPermissionAway))
+            << kTableNames[language] << ": " << texts[kNoPermissionAway];
     }
 }
 
@@ -240,13 +244,63 @@ TEST(Tables, KoreanParticlesFollowTheProductName)
 TEST(Tables, EveryTextTheScreensShowIsPresent)
 {
     const unsigned shown[] = { 2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14, 15, 16,
-                               17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32 };
+                               17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, kNoPermissionAway };
     for (unsigned language = 0; language < kLocaleCount; ++language)
     {
         const Texts texts = readTexts(language);
         for (const unsigned id : shown)
             EXPECT_TRUE(texts[id].trim().isNotEmpty()) << kTableNames[language] << " text id " << id;
     }
+}
+
+// Ctrl-C stops the update: the text said at once tells that it is being
+// stopped (the controller told to end it), never that it is being completed.
+struct StoppingCase
+{
+    unsigned language;
+    const char* says;
+    std::vector<const char*> neverSays;
+};
+
+TEST(Tables, StoppingSaysTheUpdateIsStoppedNotCompleted)
+{
+    constexpr unsigned kStopping = 54;
+    const StoppingCase cases[] = {
+        { 0, "stopping the update", { "complete", "finish it" } },
+        { 1, "mettre fin", { "de la terminer", "achev" } },
+        { 2, "abgebrochen", { "abzuschlie\xC3\x9F" "en", "abgeschlossen", "vollendet" } },
+        { 3, "interrumpa", { "que la termine", "complet" } },
+        { 4, "interromperlo", { "terminarlo", "complet" } },
+        { 5, "af te breken", { "af te ronden", "voltooi" } },
+        // "прервать" (interrupt), never "завершить его" (complete it).
+        { 6, "\xD0\xBF\xD1\x80\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB0\xD1\x82\xD1\x8C",
+          { "\xD0\xB7\xD0\xB0\xD0\xB2\xD0\xB5\xD1\x80\xD1\x88\xD0\xB8\xD1\x82\xD1\x8C \xD0\xB5" } },
+        { 7, "interromp\xC3\xAA-la", { "conclu", "complet" } },
+    };
+    for (const StoppingCase& c : cases)
+    {
+        const juce::String stopping = readTexts(c.language)[kStopping];
+        SCOPED_TRACE(kTableNames[c.language]);
+        EXPECT_TRUE(stopping.contains(juce::String::fromUTF8(c.says))) << stopping;
+        for (const char* word : c.neverSays)
+            EXPECT_FALSE(stopping.containsIgnoreCase(juce::String::fromUTF8(word))) << stopping;
+    }
+}
+
+// The Portuguese table is Brazilian throughout, as its command-line texts
+// are: no European turns of phrase.
+TEST(Tables, PortugueseIsBrazilian)
+{
+    constexpr unsigned kPortuguese = 7;
+    const char* const european[] = {
+        "tem de ", "est\xC3\xA1 a ", "est\xC3\xA3o a ", " a usar", " a atualizar", " a aguardar", "libertar",
+        "ficheiro", "ecr\xC3\xA3", "utilizador", "premir", "antes de o ", "registo",
+    };
+    const Texts texts = readTexts(kPortuguese);
+    for (unsigned id = 0; id < kTexts; ++id)
+        for (const char* phrase : european)
+            EXPECT_FALSE(texts[id].containsIgnoreCase(juce::String::fromUTF8(phrase)))
+                << "text id " << id << ": " << texts[id];
 }
 
 TEST(Tables, LanguageTableHoldsTwelveFontsAndSelfNames)
@@ -330,6 +384,8 @@ const std::vector<Box>& boxes()
           MainComponent::kReasonHeight },
         { "in use", { 32 }, "", 275, false, false, lines(MainComponent::kReasonLines), false, false,
           MainComponent::kReasonHeight },
+        { "no permission away", { kNoPermissionAway }, "", 275, false, false, lines(MainComponent::kReasonLines),
+          false, false, MainComponent::kReasonHeight },
     };
     return all;
 }

@@ -17,6 +17,7 @@ struct NoticeCase
     HidNotice notice;
     std::string window;  // the window's stderr line, after "name: "
     std::string command; // qmx-update's at once; empty: told with the outcome
+    LocalSession session = LocalSession::atTheMachine;
 };
 
 const std::string kReachFailed = std::string("cannot reach the device list (udev): ") + std::strerror(ENOMEM);
@@ -29,6 +30,18 @@ const NoticeCase kCases[] = {
       "No permission to open the controller: install the package's udev rule or run the README's three commands."
       " (/dev/hidraw3)",
       "" },
+    // Where logind keeps no records, nothing is claimed about the seat.
+    { "NoPermissionUnknownSeat",
+      { HidNotice::Kind::cannotOpen, { HidOpenProblem::permissionDenied, "/dev/hidraw3", EACCES } },
+      "No permission to open the controller: install the package's udev rule or run the README's three commands."
+      " (/dev/hidraw3)",
+      "", LocalSession::unknown },
+    // Over ssh or a remote desktop the rule can never let the user in.
+    { "NoPermissionAway",
+      { HidNotice::Kind::cannotOpen, { HidOpenProblem::permissionDenied, "/dev/hidraw3", EACCES } },
+      "No permission to open the controller: the udev rule lets only the user at this computer open it. Run the "
+      "updater there, as root, or with the README's group rule. (/dev/hidraw3)",
+      "", LocalSession::away },
     { "InUse",
       { HidNotice::Kind::cannotOpen, { HidOpenProblem::inUse, "/dev/hidraw3", 0 } },
       "Another updater is using the controller. It is taken here once that updater lets it go. (/dev/hidraw3)",
@@ -50,7 +63,7 @@ protected:
 
 TEST_P(NoticeWords, EachFaceSaysWhatTheUserCanDo)
 {
-    EXPECT_EQ(transportNoticeText(GetParam().notice), GetParam().window);
+    EXPECT_EQ(transportNoticeText(GetParam().notice, GetParam().session), GetParam().window);
     EXPECT_EQ(cli::noticeWords(GetParam().notice), GetParam().command);
 }
 
@@ -64,8 +77,25 @@ TEST(NoticeWordsInFrench, TheReasonStandsWhereTheTranslationPutsIt)
     const HidNotice notice { HidNotice::Kind::cannotReachDevices, { HidOpenProblem::none, {}, ENOMEM } };
     const std::string expected =
         std::string("impossible de joindre la liste des p\xC3\xA9riph\xC3\xA9riques (udev) : ") + std::strerror(ENOMEM);
-    EXPECT_EQ(transportNoticeText(notice), expected);
+    EXPECT_EQ(transportNoticeText(notice, LocalSession::atTheMachine), expected);
     EXPECT_EQ(cli::noticeWords(notice), expected);
+    TxtLoader::getInstance()->setLocale(0);
+}
+
+// The node and the system's reason are joined as the language writes a
+// name and what it has.
+TEST(NoticeWordsInFrenchAndChinese, TheNodeAndItsReasonTakeTheLanguagesSeparator)
+{
+    const HidNotice notice { HidNotice::Kind::cannotOpen, { HidOpenProblem::cannotOpen, "/dev/hidraw3", EIO } };
+    const std::pair<unsigned, std::string> cases[] = {
+        { 1u, std::string("/dev/hidraw3 : ") + std::strerror(EIO) },
+        { 8u, std::string("/dev/hidraw3\xEF\xBC\x9A") + std::strerror(EIO) },
+    };
+    for (const auto& [language, expected] : cases)
+    {
+        TxtLoader::getInstance()->setLocale(language);
+        EXPECT_EQ(transportNoticeText(notice, LocalSession::atTheMachine), expected) << "language " << language;
+    }
     TxtLoader::getInstance()->setLocale(0);
 }
 

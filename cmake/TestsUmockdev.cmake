@@ -48,6 +48,14 @@ add_test(NAME cli_e2e
     COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/cli_test.sh
             $<TARGET_FILE:qmx-update> $<TARGET_FILE:qmx_cli_run> ${PROJECT_BINARY_DIR}/artifacts/cli)
 set_tests_properties(cli_e2e PROPERTIES LABELS e2e COST 20 TIMEOUT 300)
+# qmx-update typed into an interactive shell in tmux: Ctrl-Z, Ctrl-S and
+# Ctrl-C in the middle of a transfer.
+add_executable(qmx_terminal_run ${PROJECT_SOURCE_DIR}/tests/e2e/TerminalRun.cpp)
+target_link_libraries(qmx_terminal_run PRIVATE qmx_mocked_controller)
+add_test(NAME terminal_e2e
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/cli_test.sh
+            $<TARGET_FILE:qmx-update> $<TARGET_FILE:qmx_terminal_run> ${PROJECT_BINARY_DIR}/artifacts/terminal)
+set_tests_properties(terminal_e2e PROPERTIES LABELS e2e COST 20 TIMEOUT 300)
 # No library of a display or of drawing: it runs where there is no desktop.
 add_test(NAME cli_links_no_display_library
     COMMAND sh -c "libraries=$(ldd \"$1\") || exit 1; if echo \"$libraries\" | grep -E 'libX|libxcb|libfreetype|libGL'; then exit 1; fi; echo ok: qmx-update loads no display library" sh $<TARGET_FILE:qmx-update>)

@@ -32,7 +32,7 @@ test_packages=(
     xdg-desktop-portal xdg-desktop-portal-gtk kdialog
     mutter kwin-x11 kwin-wayland gnome-shell xwayland
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
-    man-db groff-base gdb
+    man-db groff-base gdb tmux
     fonts-noto-cjk
     clang libclang-rt-14-dev
 )

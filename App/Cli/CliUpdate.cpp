@@ -138,7 +138,9 @@ void CliUpdate::engineChanged()
 
 void CliUpdate::progressChanged(double progress)
 {
-    if (m_stage == Stage::transferring)
+    // Once stopping, the controller's figures are those of the finish
+    // phase; a bar running on to 100 % would read as an update that worked.
+    if (m_stage == Stage::transferring && ! m_interrupted)
         m_report.progress(progress);
 }
 

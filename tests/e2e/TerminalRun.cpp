@@ -13,6 +13,9 @@
 // per row and exits non-zero when any row failed.
 #include "MockedController.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +87,6 @@ public:
         for (char** entry = environ; *entry != nullptr; ++entry)
             if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
                 environment.push_back(*entry);
-        environment.push_back("PS1=$ ");
         environment.push_back("TERM=xterm");
         if (run({ "new-session", "-d", "-x", "160", "-y", "40", "bash --norc --noprofile -i" }, environment) != 0)
             fail("tmux did not start");
@@ -150,6 +153,16 @@ private:
     bool m_started = false;
 };
 
+// The shell's "exit: N." line, which the typed command itself does not
+// hold (it reads "$?" there).
+bool exitShown(const std::string& screen)
+{
+    for (auto at = screen.find("exit: "); at != std::string::npos; at = screen.find("exit: ", at + 1))
+        if (at + 6 < screen.size() && std::isdigit(static_cast<unsigned char>(screen[at + 6])))
+            return true;
+    return false;
+}
+
 void runRow(const Row& row, const fs::path& program, const fs::path& artifacts)
 {
     const fs::path folder = artifacts / row.name;
@@ -164,13 +177,14 @@ void runRow(const Row& row, const fs::path& program, const fs::path& artifacts)
     controller.peer->holdAnswerTo(row.heldReport);
 
     Terminal terminal(folder);
-    if (! terminal.shows("$ "))
+    // bash's own prompt, "bash-5.2# " for root.
+    if (! terminal.shows("bash-"))
         fail("the shell did not start: " + terminal.screen());
     const char* preload = std::getenv("LD_PRELOAD");
     const char* testbed = std::getenv("UMOCKDEV_DIR");
     terminal.type("LD_PRELOAD=" + quotedForShell(preload != nullptr ? preload : "") + " UMOCKDEV_DIR="
                   + quotedForShell(testbed != nullptr ? testbed : "") + " " + quotedForShell(program.string())
-                  + " --yes " + quotedForShell(file.string()) + "; echo \"exit=$?\"");
+                  + " --yes " + quotedForShell(file.string()) + "; echo \"exit: $?.\"");
     terminal.press("Enter");
 
     const auto saveScreen = [&] { std::ofstream(folder / "screen.txt") << terminal.screen(); };
@@ -209,13 +223,13 @@ void runRow(const Row& row, const fs::path& program, const fs::path& artifacts)
             fail("the transfer did not end while the terminal was stopped; the controller received "
                  + listOf(recordOf(controller.controller)));
         }
-        if (terminal.screen().find("exit=") != std::string::npos)
+        if (exitShown(terminal.screen()))
             fail("the terminal was never stopped: " + terminal.screen());
         terminal.press("C-q");
     }
 
-    const std::string expected = "exit=" + std::to_string(row.exitStatus);
-    const bool ended = terminal.shows("exit=");
+    const std::string expected = "exit: " + std::to_string(row.exitStatus) + ".";
+    const bool ended = waitFor([&] { return exitShown(terminal.screen()); }, kPatienceMs);
     saveScreen();
     const std::string screen = terminal.screen();
     if (! ended)
@@ -228,6 +242,8 @@ void runRow(const Row& row, const fs::path& program, const fs::path& artifacts)
     const auto record = recordOf(controller.controller);
     if (row.key == Key::quit)
     {
+        if (screen.find("100%") != std::string::npos)
+            fail("the bar ran on to 100 % after Ctrl-C: " + screen);
         // Up to the held data message, then every finish message the
         // controller asked for by answering busy.
         auto expectedRecord = fullExchange(builder);

@@ -156,6 +156,14 @@ public:
             fail("the output could not be closed");
     }
     void signal(int number) { ::kill(m_pid, number); }
+    // Whether the program is stopped (SIGSTOP has taken effect).
+    bool stopped() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), {});
+        const auto name = line.rfind(')');
+        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+    }
 
     bool said(const std::string& text, int timeoutMs)
     {
@@ -272,6 +280,10 @@ enum class Meanwhile
     ctrlCTwiceInData,
     hangUpInData,
     outputClosedInData,
+    // Stopped (SIGSTOP, which nothing can refuse) while the controller holds
+    // back its answer to a block start, answered while stopped, continued
+    // once the step's limit has passed.
+    stoppedAtBlockStart,
     anotherUpdaterHolds,
     plugLate,
     // Enter typed while it waits for the controller, which is plugged in
@@ -396,6 +408,15 @@ const Row kRows[] = {
       Meanwhile::hangUpInData, 0, Record::everything, {}, {} },
     { "output-closed-during-data", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, -1,
       Fault::none, Meanwhile::outputClosedInData, 0, Record::everything, {}, {} },
+    // With nobody reading the output any more (| head), a failure is still
+    // said on the error stream.
+    { "output-closed-then-failed", { "--yes", "--json", "FILE" }, Input::none, true, false, Step::data, 5,
+      Fault::wrongCode, Meanwhile::outputClosedInData, 1, Record::upToFaultThenFinish, {},
+      { "qmx-update: update failed: the controller answered 0xEE to data message" } },
+    // The answer that came while the whole program was stopped is read
+    // before the limit is judged.
+    { "stopped-and-continued", { "--yes", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
+      Meanwhile::stoppedAtBlockStart, 0, Record::everything, {}, {}, {}, 700 },
     // Exit 4 says which: in use (and that --wait waits for it), or no
     // permission (and what grants it); nothing promises more.
     { "held-by-another-updater", { "--yes", "FILE" }, Input::none, true, false, Step::data, -1, Fault::none,
@@ -497,6 +518,8 @@ const Row kRows[] = {
 
 // The report held back while the program is interrupted: a data message.
 constexpr int kHeldAnswer = 6;
+// The start of block 2, whose wait has the (shortened) reply limit.
+constexpr int kHeldBlockStart = 5;
 // The start of what the terminal is told on Ctrl-C.
 constexpr const char* kStopping = "qmx-update: stopping the update";
 
@@ -714,6 +737,8 @@ public:
             otherUpdater = std::make_unique<NodeLock>(controller->device.devnode);
         if (heldInData(m_row.meanwhile))
             controller->peer->holdAnswerTo(kHeldAnswer);
+        if (m_row.meanwhile == Meanwhile::stoppedAtBlockStart)
+            controller->peer->holdAnswerTo(kHeldBlockStart);
 
         std::vector<std::string> arguments;
         for (const auto& argument : m_row.arguments)
@@ -784,6 +809,18 @@ public:
                              "2 s; it said: " + run.output());
                 }
                 controller->peer->release();
+                break;
+            case Meanwhile::stoppedAtBlockStart:
+                if (! waitFor([&] { return controller->peer->holding(); }, 15000))
+                    fail("the transfer never reached the start of block 2");
+                run.signal(SIGSTOP);
+                if (! waitFor([&] { return run.stopped(); }, 15000))
+                    fail("qmx-update did not stop");
+                controller->peer->release();
+                // However long the stop, only longer than the limit means
+                // anything.
+                sleepMs(2 * m_row.replyLimitMs);
+                run.signal(SIGCONT);
                 break;
             case Meanwhile::hangUpInData:
             case Meanwhile::outputClosedInData:

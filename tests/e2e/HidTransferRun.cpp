@@ -714,7 +714,14 @@ enum class Meanwhile
     portalChooser,
     // Started from a terminal, which is closed while the controller holds
     // back an answer.
-    terminalClosedDuringTransfer
+    terminalClosedDuringTransfer,
+    // Ctrl-Z in the terminal it was started from (SIGTSTP) while the
+    // controller holds back an answer: the transfer goes on.
+    jobStopDuringTransfer,
+    // The display stops answering (the X server stopped) while the
+    // controller holds back an answer; the whole transfer ends before it
+    // answers again.
+    displayStalledDuringTransfer
 };
 
 // What happens to the update file while the ready screen is shown.
@@ -771,6 +778,11 @@ const Row kRows[] = {
     // A closed terminal is nobody's decision to stop: every block still goes.
     { "terminal-closed-during-transfer", false, true, Step::data, -1, Fault::none, Screen::complete,
       Record::everything, 0, 10, Meanwhile::terminalClosedDuringTransfer },
+    // Neither a paused job nor a busy window sets the controller's pace.
+    { "job-stopped-during-transfer", false, true, Step::data, -1, Fault::none, Screen::complete,
+      Record::everything, 0, 10, Meanwhile::jobStopDuringTransfer },
+    { "display-stalled-during-transfer", false, true, Step::data, -1, Fault::none, Screen::complete,
+      Record::everything, 0, 10, Meanwhile::displayStalledDuringTransfer },
 };
 
 // The desktop's ways into a running updater, run on their own ("desktop"):
@@ -913,7 +925,9 @@ public:
 
         if (m_row.meanwhile == Meanwhile::secondStartDuringTransfer
             || m_row.meanwhile == Meanwhile::closeDuringTransfer
-            || m_row.meanwhile == Meanwhile::terminalClosedDuringTransfer || onGnomeSession())
+            || m_row.meanwhile == Meanwhile::terminalClosedDuringTransfer
+            || m_row.meanwhile == Meanwhile::jobStopDuringTransfer
+            || m_row.meanwhile == Meanwhile::displayStalledDuringTransfer || onGnomeSession())
             m_plugged->peer->holdAnswerTo(kHeldAnswer);
 
         changeFileAfterReady();
@@ -954,10 +968,55 @@ public:
             lastClick = Clock::now();
         }
 
+        if (m_row.meanwhile == Meanwhile::jobStopDuringTransfer)
+        {
+            if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
+                fail("the transfer never reached the answer held back");
+
+            // What Ctrl-Z in its terminal sends it.
+            ::kill(app.pid(), SIGTSTP);
+            m_plugged->peer->release();
+            lastClick = Clock::now();
+        }
+
+        if (m_row.meanwhile == Meanwhile::displayStalledDuringTransfer)
+        {
+            stallTheDisplayDuringTheTransfer();
+            lastClick = Clock::now();
+        }
+
         finish(app, window, lastClick);
     }
 
 private:
+    // With the X server stopped, the window's message thread soon waits on
+    // it; the controller's answers must reach the transfer all the same.
+    void stallTheDisplayDuringTheTransfer()
+    {
+        const char* server = std::getenv("QMX_X_SERVER_PID");
+        const pid_t display = server != nullptr ? static_cast<pid_t>(std::atoi(server)) : 0;
+
+        if (display <= 0)
+            fail("no X server to stop");
+
+        if (!waitFor([&] { return m_plugged->peer->holding(); }, 10000))
+            fail("the transfer never reached the answer held back");
+
+        ::kill(display, SIGSTOP);
+        m_plugged->peer->release();
+        const bool ended = waitFor(
+            [&] {
+                const auto answers = m_plugged->controller.answered();
+                return !answers.empty() && answers.back()[0] == 0xFC;
+            },
+            60000);
+        ::kill(display, SIGCONT);
+
+        if (!ended)
+            fail("the transfer did not end while the display was stopped; the controller received "
+                 + listOf(recordOf(m_plugged->controller)));
+    }
+
     // The ready screen after the language's OK, the controller plugged in
     // then or at the start (and let go by another updater first).
     juce::Image readyAfterOk(const std::string& window, std::unique_ptr<NodeLock>& otherUpdater)

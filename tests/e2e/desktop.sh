@@ -141,6 +141,8 @@ start_display() {
     exec 3>"$work/displayfd"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pids+=($!)
+    # A runner may stop the display for a while, as a stalled one is.
+    export QMX_X_SERVER_PID=$!
     exec 3>&-
     for _ in $(seq 300); do [[ -s "$work/displayfd" ]] && break; sleep 0.1; done
     [[ -s "$work/displayfd" ]] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }

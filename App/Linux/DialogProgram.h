@@ -14,6 +14,8 @@
 // its arguments, it prints the chosen file's path on stdout and ends with
 // status 0, or with status 1 when cancelled; any other end is its failure.
 // Its output is read on the message loop as it comes; nothing waits for it.
+// It runs in a process group of its own, out of the terminal's reach, with
+// every signal at its default and none blocked.
 class DialogProgram
 {
 public:
@@ -33,7 +35,9 @@ public:
     static std::unique_ptr<DialogProgram> start(const std::vector<std::string>& argv,
                                                 const std::vector<std::string>& environment, Done done);
 
-    // Ends a program still running (no answer follows) and reaps it.
+    // Ends a program still running (no answer follows), with what it started
+    // in its process group, and reaps it: asked to end, then killed if it
+    // has not after a grace of seconds.
     virtual ~DialogProgram() = default;
 
     virtual pid_t pid() const = 0;

@@ -157,7 +157,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// "name (pattern pattern ...)", as both programs' filters begin.
+// "name (pattern pattern ...)", a filter as Qt's file dialog takes it.
 juce::String filterText(const juce::String& filterName, const juce::StringArray& patterns)
 {
     return filterName + " (" + patterns.joinIntoString(" ") + ")";
@@ -238,9 +238,15 @@ std::unique_ptr<DialogProgram> DialogProgram::start(const std::vector<std::strin
 DialogCommand kdialogCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
                              const juce::StringArray& patterns, unsigned long parentXid)
 {
+    // Its dialog, Qt's or KDE's, matches names whatever their case: each
+    // pattern once, as a person would write it. Its filter is Qt's,
+    // "name (patterns)"; the older "patterns|name" would show as two.
+    juce::StringArray anyCase;
+    for (const juce::String& pattern : patterns)
+        anyCase.addIfNotAlreadyThere(pattern.toLowerCase());
     DialogCommand command;
     command.argv = { "kdialog", "--title", title.toStdString(), "--attach", std::to_string(parentXid),
-                     "--getopenfilename", startPlace(folder), filterText(filterName, patterns).toStdString() };
+                     "--getopenfilename", startPlace(folder), filterText(filterName, anyCase).toStdString() };
     // Attached to an X window only on X11: on Wayland Qt would open it as a
     // Wayland window, tied to nothing.
     command.environment = { "QT_QPA_PLATFORM=xcb" };

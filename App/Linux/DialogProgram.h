@@ -48,7 +48,8 @@ protected:
 
 // kdialog on X11 (also on Wayland, where the updater's window is an X11 one
 // too), attached to the X window parentXid, opened in the folder and
-// showing files that match one of the patterns.
+// showing files that match one of the patterns; its dialog ignores their
+// letter case, so each is written once, in lower case.
 struct DialogCommand
 {
     std::vector<std::string> argv;
@@ -56,7 +57,7 @@ struct DialogCommand
 };
 DialogCommand kdialogCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
                              const juce::StringArray& patterns, unsigned long parentXid);
-// zenity, which takes no parent.
+// zenity, which takes no parent; its dialog matches the patterns as written.
 DialogCommand zenityCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
                             const juce::StringArray& patterns);
 

@@ -3,10 +3,12 @@
 // program, after which the window opens the next chooser instead of taking
 // it for a cancel. Each case is a small shell script playing the dialog.
 // Also where it runs (out of the terminal's reach, its signals as a program
-// expects them), and how it is ended when the window goes.
+// expects them), how it is ended when the window goes, and the command
+// lines the window starts.
 
 #include "DialogProgram.h"
 #include "ScratchFolder.h"
+#include "UpdateFileChooser.h"
 
 #include <gtest/gtest.h>
 
@@ -317,4 +319,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "trap '' TERM; sleep 100000 & echo $! > \"$QMX_TEST_READY\"; wait" }),
     [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
+juce::StringArray updateFilePatterns()
+{
+    juce::StringArray patterns;
+    patterns.addTokens(UpdateFileChooser::patternsForUpdateFiles(), ";", "");
+    return patterns;
+}
+
+// kdialog's dialog (Qt's, or KDE's on Plasma) matches names whatever their
+// case: its filter names the pattern once, in Qt's "name (patterns)" form,
+// which its type list shows as it is written.
+TEST(DialogCommands, KdialogIsAttachedAndFiltersAsAPersonWouldWrite)
+{
+    const DialogCommand command = kdialogCommand("Choose the update file", juce::File("/home/dj/Downloads"),
+                                                 "Update files", updateFilePatterns(), 0x3a00007);
+    const std::vector<std::string> expected { "kdialog",     "--title",           "Choose the update file",
+                                              "--attach",    "60817415",          "--getopenfilename",
+                                              "/home/dj/Downloads/", "Update files (*.upd)" };
+    EXPECT_EQ(command.argv, expected);
+    EXPECT_EQ(command.environment, std::vector<std::string> { "QT_QPA_PLATFORM=xcb" });
+}
+
+// GTK's dialog matches the patterns as written: zenity's filter keeps every
+// spelling, which its type list hides behind the name.
+TEST(DialogCommands, ZenityFiltersEverySpellingUnderTheName)
+{
+    const DialogCommand command =
+        zenityCommand("Choose the update file", juce::File("/home/dj/Downloads"), "Update files", updateFilePatterns());
+    ASSERT_EQ(command.argv.size(), 5u);
+    EXPECT_EQ(command.argv[3], "--filename=/home/dj/Downloads/");
+    const std::string filter = command.argv[4];
+    EXPECT_EQ(filter.rfind("--file-filter=Update files | *.upd ", 0), 0u) << filter;
+    for (const char* spelling : { "*.UPD", "*.Upd", "*.uPd" })
+        EXPECT_NE(filter.find(std::string(" ") + spelling), std::string::npos) << spelling << " missing in " << filter;
+}
 } // namespace

@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,47 @@ namespace
 constexpr int kExitPollMs = 20;
 // A dialog prints one path; a program that prints more is not a dialog.
 constexpr std::size_t kMaxOutput = 64 * 1024;
+// A dialog asked to end (SIGTERM) is given this long before it is killed.
+constexpr int kEndGraceMs = 2000;
+
+// Waits for the process to end, for at most timeoutMs; false if it has not.
+bool endsWithin(int pidfd, int timeoutMs)
+{
+    pollfd ended { pidfd, POLLIN, 0 };
+    int r = 0;
+    while ((r = ::poll(&ended, 1, timeoutMs)) < 0 && errno == EINTR)
+    {
+    }
+    return r > 0;
+}
+
+// To the dialog's process group, and to the dialog itself should it have
+// left the group.
+void signalDialog(pid_t pid, int number)
+{
+    ::kill(-pid, number);
+    ::kill(pid, number);
+}
+
+// Ends the dialog and what it started, and reaps the dialog: SIGTERM first,
+// and SIGKILL for a program still there after the grace (one that ignores
+// SIGTERM, or hangs), so that this never waits unbounded.
+void endAndReap(pid_t pid)
+{
+    // Debian 12's <sys/pidfd.h> declares it without C linkage.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    signalDialog(pid, SIGTERM);
+    // A stopped program would only end once continued.
+    signalDialog(pid, SIGCONT);
+    if (pidfd < 0 || ! endsWithin(pidfd, kEndGraceMs))
+        signalDialog(pid, SIGKILL);
+    if (pidfd >= 0)
+        ::close(pidfd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+}
 
 class RunningDialog final : public DialogProgram, private juce::Timer
 {
@@ -33,13 +76,7 @@ public:
         stopTimer();
         closeOutput();
         if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-        }
+            endAndReap(m_pid);
     }
 
     pid_t pid() const override { return m_pid; }
@@ -120,7 +157,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// "name (pattern pattern ...)", as both programs' filters begin.
+// "name (pattern pattern ...)", a filter as Qt's file dialog takes it.
 juce::String filterText(const juce::String& filterName, const juce::StringArray& patterns)
 {
     return filterName + " (" + patterns.joinIntoString(" ") + ")";
@@ -170,8 +207,23 @@ std::unique_ptr<DialogProgram> DialogProgram::start(const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    // In a process group of its own: Ctrl-C in the terminal the updater
+    // was started from reaches the updater, which closes the dialog, rather
+    // than the dialog, which would count as failed. With every signal as a
+    // program expects it, not as the updater keeps them (SIGPIPE ignored).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
     pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    const int failed = posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     if (failed != 0)
@@ -186,9 +238,15 @@ std::unique_ptr<DialogProgram> DialogProgram::start(const std::vector<std::strin
 DialogCommand kdialogCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
                              const juce::StringArray& patterns, unsigned long parentXid)
 {
+    // Its dialog, Qt's or KDE's, matches names whatever their case: each
+    // pattern once, as a person would write it. Its filter is Qt's,
+    // "name (patterns)"; the older "patterns|name" would show as two.
+    juce::StringArray anyCase;
+    for (const juce::String& pattern : patterns)
+        anyCase.addIfNotAlreadyThere(pattern.toLowerCase());
     DialogCommand command;
     command.argv = { "kdialog", "--title", title.toStdString(), "--attach", std::to_string(parentXid),
-                     "--getopenfilename", startPlace(folder), filterText(filterName, patterns).toStdString() };
+                     "--getopenfilename", startPlace(folder), filterText(filterName, anyCase).toStdString() };
     // Attached to an X window only on X11: on Wayland Qt would open it as a
     // Wayland window, tied to nothing.
     command.environment = { "QT_QPA_PLATFORM=xcb" };

@@ -14,6 +14,8 @@
 // its arguments, it prints the chosen file's path on stdout and ends with
 // status 0, or with status 1 when cancelled; any other end is its failure.
 // Its output is read on the message loop as it comes; nothing waits for it.
+// It runs in a process group of its own, out of the terminal's reach, with
+// every signal at its default and none blocked.
 class DialogProgram
 {
 public:
@@ -33,7 +35,9 @@ public:
     static std::unique_ptr<DialogProgram> start(const std::vector<std::string>& argv,
                                                 const std::vector<std::string>& environment, Done done);
 
-    // Ends a program still running (no answer follows) and reaps it.
+    // Ends a program still running (no answer follows), with what it started
+    // in its process group, and reaps it: asked to end, then killed if it
+    // has not after a grace of seconds.
     virtual ~DialogProgram() = default;
 
     virtual pid_t pid() const = 0;
@@ -44,7 +48,8 @@ protected:
 
 // kdialog on X11 (also on Wayland, where the updater's window is an X11 one
 // too), attached to the X window parentXid, opened in the folder and
-// showing files that match one of the patterns.
+// showing files that match one of the patterns; its dialog ignores their
+// letter case, so each is written once, in lower case.
 struct DialogCommand
 {
     std::vector<std::string> argv;
@@ -52,7 +57,7 @@ struct DialogCommand
 };
 DialogCommand kdialogCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
                              const juce::StringArray& patterns, unsigned long parentXid);
-// zenity, which takes no parent.
+// zenity, which takes no parent; its dialog matches the patterns as written.
 DialogCommand zenityCommand(const juce::String& title, const juce::File& folder, const juce::String& filterName,
                             const juce::StringArray& patterns);
 

@@ -29,8 +29,11 @@ public:
     enum class Outcome
     {
         chosen,
+        // The user closed the dialog (its answer code 1).
         cancelled,
-        // The dialog went without an answer, or the bus did after it opened.
+        // The dialog went without the user's answer: the portal's backend
+        // failed (its answer code 2), the portal left the bus, or the bus
+        // went, after the call. The next chooser opens.
         failed,
         // No dialog: no portal, or one that refused the call at once.
         unavailable

@@ -122,6 +122,15 @@ int run()
               desk.key(XK_Return, false);
           },
           "in Return" },
+        // The toolkit takes it for Return: held on from the chooser, it must
+        // press nothing either.
+        { "focus comes with the keypad's Enter held, let go before it is read",
+          [&] {
+              desk.key(XK_KP_Enter, true);
+              desk.focus(ours);
+              desk.key(XK_KP_Enter, false);
+          },
+          "in Return" },
         { "focus comes with Escape held, still held when read",
           [&] {
               desk.key(XK_Escape, true);

@@ -172,7 +172,6 @@ public:
         watch(0);
         m_call.reset();
         m_response.reset();
-        m_portalOwner.reset();
         // Leaving the bus closes the portal's dialog with its request.
     }
 
@@ -188,16 +187,6 @@ public:
         if (sd_bus_add_match_async(m_bus.get(), &slot, match.c_str(), &BusFileChooser::responded, nullptr, this) < 0)
             return false;
         m_response.reset(slot);
-        // A portal that leaves the bus after the call (it crashed, or the
-        // session's services are going) never answers.
-        slot = nullptr;
-        const std::string leaving = std::string("type='signal',sender='org.freedesktop.DBus',")
-                                  + "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
-                                  + "member='NameOwnerChanged',arg0='" + kPortal + "'";
-        if (sd_bus_add_match_async(m_bus.get(), &slot, leaving.c_str(), &BusFileChooser::ownerChanged, nullptr, this)
-            < 0)
-            return false;
-        m_portalOwner.reset(slot);
 
         dbus::Message call = dbus::newCall(m_bus.get(), kPortal, kPortalPath, kFileChooser, "OpenFile");
         if (call == nullptr
@@ -240,20 +229,6 @@ private:
         }
         else
             self->finish(code == kCancelled ? Outcome::cancelled : Outcome::failed, {});
-        return 0;
-    }
-
-    static int ownerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*)
-    {
-        auto* self = static_cast<BusFileChooser*>(userdata);
-        const char* name = nullptr;
-        const char* before = nullptr;
-        const char* now = nullptr;
-        if (sd_bus_message_read(signal, "sss", &name, &before, &now) <= 0 || now == nullptr || now[0] != '\0')
-            return 0;
-        // Gone before it answered the call: the call's error says so.
-        if (self->m_call == nullptr)
-            self->finish(Outcome::failed, {});
         return 0;
     }
 
@@ -345,7 +320,6 @@ private:
     std::string m_token;
     std::string m_handle;
     Slot m_response;
-    Slot m_portalOwner;
     Slot m_call;
     int m_fd = -1;
     short m_watched = 0;

@@ -29,11 +29,8 @@ public:
     enum class Outcome
     {
         chosen,
-        // The user closed the dialog (its answer code 1).
         cancelled,
-        // The dialog went without the user's answer: the portal's backend
-        // failed (its answer code 2), the portal left the bus, or the bus
-        // went, after the call. The next chooser opens.
+        // The dialog went without an answer, or the bus did after it opened.
         failed,
         // No dialog: no portal, or one that refused the call at once.
         unavailable

@@ -5,10 +5,9 @@ portal names it (the caller's unique name and the handle_token option), and
 answers on it with the Response signal once the call has returned.
 
 Parameters: answer (a string, default "chosen"): "chosen" answers code 0
-with the uri parameter in "uris", "cancelled" code 1, "failed" code 2 (as
-the portal does when its backend fails), "never" not at all, "leaves" not at
-all but leaves the bus instead, as a portal that crashes, and "refused"
-refuses the call itself as a portal without a file chooser backend does.
+with the uri parameter in "uris", "cancelled" code 1, "failed" code 2,
+"never" not at all, and "refused" refuses the call itself as a portal
+without a file chooser backend does.
 
 Calls() on the mock interface lists the calls received, each as (parent
 window, title, filter name, the filter's globs joined by ' ', current folder
@@ -46,11 +45,6 @@ def respond(handle):
     return False
 
 
-def leave(connection):
-    connection.release_name(BUS_NAME)
-    return False
-
-
 @dbus.service.method(MAIN_IFACE, in_signature='ssa{sv}', out_signature='o', sender_keyword='sender')
 def OpenFile(self, parent, title, options, sender):
     if settings['answer'] == 'refused':
@@ -63,9 +57,7 @@ def OpenFile(self, parent, title, options, sender):
     calls.append((str(parent), str(title), name, globs, folder, bool(options.get('modal', False)), token))
     handle = f'{MAIN_OBJ}/request/{sender[1:].replace(".", "_")}/{token}'
     self.AddObject(handle, REQUEST_IFACE, {}, [])
-    if settings['answer'] == 'leaves':
-        GLib.idle_add(leave, self.connection)
-    elif settings['answer'] != 'never':
+    if settings['answer'] != 'never':
         GLib.idle_add(respond, handle)
     return dbus.ObjectPath(handle)
 

@@ -26,18 +26,6 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
 using Outcome = PortalFileChooser::Outcome;
 
-const char* spelled(Outcome outcome)
-{
-    switch (outcome)
-    {
-        case Outcome::chosen: return "chosen";
-        case Outcome::cancelled: return "cancelled";
-        case Outcome::failed: return "failed";
-        case Outcome::unavailable: return "unavailable";
-    }
-    return "?";
-}
-
 struct Answer
 {
     Outcome outcome;
@@ -183,7 +171,7 @@ TEST_P(PortalAnswers, ReachTheUpdaterAsAFileOrNone)
     ASSERT_NO_FATAL_FAILURE(startPortal(c.parameters));
     const auto answer = openAndWait();
     ASSERT_TRUE(answer.has_value()) << "no answer";
-    EXPECT_STREQ(spelled(answer->outcome), spelled(c.outcome));
+    EXPECT_EQ(static_cast<int>(answer->outcome), static_cast<int>(c.outcome));
     EXPECT_EQ(answer->file.getFullPathName().toStdString(), c.file);
 }
 
@@ -193,11 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case { "Chosen", R"({"answer": "chosen", "uri": "file:///home/u/Down%20loads/QMX-T4_UP%2B1.UPD"})",
                Outcome::chosen, "/home/u/Down loads/QMX-T4_UP+1.UPD" },
         Case { "Cancelled", R"({"answer": "cancelled"})", Outcome::cancelled, "" },
-        // Not the user's cancel: the portal's backend failed, with no
-        // dialog shown, and the next chooser opens.
-        Case { "BackendFailed", R"({"answer": "failed"})", Outcome::failed, "" },
-        // The portal went (it crashed) without answering.
-        Case { "PortalLeftTheBus", R"({"answer": "leaves"})", Outcome::failed, "" },
+        Case { "Failed", R"({"answer": "failed"})", Outcome::failed, "" },
         // Chosen, but not a file of this computer.
         Case { "ChosenElsewhere", R"({"answer": "chosen", "uri": "sftp://host/QMX-T4_UP.upd"})", Outcome::failed,
                "" },

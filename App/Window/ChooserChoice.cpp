@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace
 {
@@ -40,6 +41,23 @@ std::vector<ChooserKind> choosersToTry(const ChooserSurroundings& surroundings)
     if (surroundings.zenityInstalled)
         kinds.push_back(ChooserKind::zenity);
     return kinds;
+}
+
+ChooserTurns::ChooserTurns(std::vector<ChooserKind> kinds)
+    : m_kinds(std::move(kinds))
+{
+}
+
+std::optional<ChooserKind> ChooserTurns::next()
+{
+    if (m_next >= m_kinds.size())
+        return std::nullopt;
+    return m_kinds[m_next++];
+}
+
+bool ChooserTurns::ended(ChooserEnd end) const
+{
+    return end == ChooserEnd::chosen || end == ChooserEnd::cancelled;
 }
 
 const char* nameOf(ChooserKind kind)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,40 @@ struct ChooserSurroundings
 // refuses, a program that does not start) gives way to the next. Never
 // empty.
 std::vector<ChooserKind> choosersToTry(const ChooserSurroundings& surroundings);
+
+// How a chooser ended, whichever it was.
+enum class ChooserEnd
+{
+    // The user chose a file.
+    chosen,
+    // The user closed it without a file.
+    cancelled,
+    // It went without the user's answer: the portal's backend failed, the
+    // dialog program crashed or could not reach the display.
+    failed,
+    // It never showed: no portal, or one that refused the call.
+    notShown
+};
+
+// The turns of one request for the update file through the choosers to try:
+// the first opens; one that fails or never shows gives way to the next, as
+// the user has seen no dialog to answer; the user's answer ends the turns.
+class ChooserTurns
+{
+public:
+    explicit ChooserTurns(std::vector<ChooserKind> kinds = {});
+
+    // The next chooser to open; none when all have had their turn, which
+    // ends the request as if cancelled.
+    std::optional<ChooserKind> next();
+    // The chooser last opened ended so; true when that is the request's
+    // answer, false when the next chooser is to open.
+    bool ended(ChooserEnd end) const;
+
+private:
+    std::vector<ChooserKind> m_kinds;
+    std::size_t m_next = 0;
+};
 
 // The chooser's name as the manual page and the tests spell it.
 const char* nameOf(ChooserKind kind);

@@ -5,6 +5,32 @@
 #include "PortalFileChooser.h"
 #include "WindowStacking.h"
 
+namespace
+{
+ChooserEnd endOf(PortalFileChooser::Outcome outcome)
+{
+    switch (outcome)
+    {
+        case PortalFileChooser::Outcome::chosen: return ChooserEnd::chosen;
+        case PortalFileChooser::Outcome::cancelled: return ChooserEnd::cancelled;
+        case PortalFileChooser::Outcome::failed: return ChooserEnd::failed;
+        case PortalFileChooser::Outcome::unavailable: return ChooserEnd::notShown;
+    }
+    return ChooserEnd::failed;
+}
+
+ChooserEnd endOf(DialogProgram::Outcome outcome)
+{
+    switch (outcome)
+    {
+        case DialogProgram::Outcome::chosen: return ChooserEnd::chosen;
+        case DialogProgram::Outcome::cancelled: return ChooserEnd::cancelled;
+        case DialogProgram::Outcome::failed: return ChooserEnd::failed;
+    }
+    return ChooserEnd::failed;
+}
+}
+
 UpdateFileChooser::UpdateFileChooser(juce::Component& window, KeepAbove keepAbove)
     : m_window(window), m_keepAbove(std::move(keepAbove))
 {
@@ -51,11 +77,11 @@ void UpdateFileChooser::open(const juce::String& title, const juce::File& folder
     surroundings.zenityInstalled = isOnSearchPath("zenity");
     surroundings.wayland = juce::SystemStats::getEnvironmentVariable("XDG_SESSION_TYPE", {}) == "wayland"
                         || juce::SystemStats::getEnvironmentVariable("WAYLAND_DISPLAY", {}).isNotEmpty();
-    m_choosers = choosersToTry(surroundings);
+    m_turns = ChooserTurns(choosersToTry(surroundings));
     m_title = title;
     m_folder = folder;
     m_filterName = filterName;
-    openFrom(0);
+    openNext();
 }
 
 void UpdateFileChooser::answer(const juce::File& file)
@@ -75,24 +101,24 @@ void UpdateFileChooser::answer(const juce::File& file)
     }
 }
 
-void UpdateFileChooser::openFrom(std::size_t first)
+void UpdateFileChooser::chooserEnded(ChooserEnd end, const juce::File& file)
 {
-    const auto done = [alive = std::weak_ptr<bool>(m_alive), this](const juce::File& file) {
+    if (m_turns.ended(end))
+        return answer(file);
+    m_portalChooser.reset();
+    m_dialogProgram.reset();
+    m_dialogFocus.reset();
+    openNext();
+}
+
+void UpdateFileChooser::openNext()
+{
+    const auto ended = [alive = std::weak_ptr<bool>(m_alive), this](ChooserEnd end, const juce::File& file) {
         if (! alive.expired())
-            answer(file);
+            chooserEnded(end, file);
     };
-    // A dialog program that failed (it crashed, or could not show) gives
-    // way to the next chooser, as a portal that is not there does.
-    const auto programDone = [alive = std::weak_ptr<bool>(m_alive), this](std::size_t index) {
-        return [alive, this, index](DialogProgram::Outcome outcome, const juce::File& file) {
-            if (alive.expired())
-                return;
-            if (outcome != DialogProgram::Outcome::failed)
-                return answer(file);
-            m_dialogProgram.reset();
-            m_dialogFocus.reset();
-            openFrom(index + 1);
-        };
+    const auto programEnded = [ended](DialogProgram::Outcome outcome, const juce::File& file) {
+        ended(endOf(outcome), file);
     };
     const juce::String& filterName = m_filterName;
     juce::StringArray patterns;
@@ -100,9 +126,9 @@ void UpdateFileChooser::openFrom(std::size_t first)
     juce::ComponentPeer* const peer = m_window.getTopLevelComponent()->getPeer();
     const auto xid = peer != nullptr ? reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()) : 0;
 
-    for (std::size_t index = first; index < m_choosers.size(); ++index)
+    while (const std::optional<ChooserKind> kind = m_turns.next())
     {
-        m_openChooser = m_choosers[index];
+        m_openChooser = *kind;
         switch (m_openChooser)
         {
             case ChooserKind::portal:
@@ -116,16 +142,8 @@ void UpdateFileChooser::openFrom(std::size_t first)
                 request.patterns = patterns;
                 request.folder = m_folder;
                 m_portalChooser = PortalFileChooser::open(
-                    request, [alive = std::weak_ptr<bool>(m_alive), this, index, done](
-                                 PortalFileChooser::Outcome outcome, const juce::File& file) {
-                        if (alive.expired())
-                            return;
-                        m_portalChooser.reset();
-                        // Refused before any dialog showed: the next one.
-                        if (outcome == PortalFileChooser::Outcome::unavailable)
-                            openFrom(index + 1);
-                        else
-                            done(file);
+                    request, [ended](PortalFileChooser::Outcome outcome, const juce::File& file) {
+                        ended(endOf(outcome), file);
                     });
                 if (m_portalChooser != nullptr)
                 {
@@ -140,7 +158,7 @@ void UpdateFileChooser::openFrom(std::size_t first)
                     break;
                 const DialogCommand command =
                     kdialogCommand(m_title, m_folder, filterName, patterns, static_cast<unsigned long>(xid));
-                m_dialogProgram = DialogProgram::start(command.argv, command.environment, programDone(index));
+                m_dialogProgram = DialogProgram::start(command.argv, command.environment, programEnded);
                 if (m_dialogProgram != nullptr)
                 {
                     m_dialogFocus = std::make_unique<DialogFocus>(peer->getNativeHandle(),
@@ -158,7 +176,12 @@ void UpdateFileChooser::openFrom(std::size_t first)
                                                                     patterns.joinIntoString(";"), false);
                 m_fileChooser->launchAsync(juce::FileBrowserComponent::openMode
                                                | juce::FileBrowserComponent::canSelectFiles,
-                                           [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+                                           [ended](const juce::FileChooser& chooser) {
+                                               const juce::File file = chooser.getResult();
+                                               ended(file != juce::File() ? ChooserEnd::chosen
+                                                                          : ChooserEnd::cancelled,
+                                                     file);
+                                           });
                 // Tied to the window, so that the window manager keeps it
                 // above a window that is itself kept above others.
                 if (auto* dialog = juce::Component::getCurrentlyModalComponent())
@@ -171,7 +194,7 @@ void UpdateFileChooser::openFrom(std::size_t first)
                 // It takes no parent: the window must let it come in front.
                 lowerWindow();
                 const DialogCommand command = zenityCommand(m_title, m_folder, filterName, patterns);
-                m_dialogProgram = DialogProgram::start(command.argv, command.environment, programDone(index));
+                m_dialogProgram = DialogProgram::start(command.argv, command.environment, programEnded);
                 if (m_dialogProgram != nullptr)
                     return;
                 break;
@@ -179,7 +202,7 @@ void UpdateFileChooser::openFrom(std::size_t first)
         }
     }
     // None opened: as if cancelled.
-    juce::MessageManager::callAsync([done] { done(juce::File()); });
+    juce::MessageManager::callAsync([ended] { ended(ChooserEnd::cancelled, juce::File()); });
 }
 
 void UpdateFileChooser::lowerWindow()

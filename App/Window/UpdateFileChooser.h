@@ -49,9 +49,10 @@ public:
     static juce::String patternsForUpdateFiles();
 
 private:
-    // Opens the first of the choosers left to try that opens; a portal that
-    // turns out to be unavailable gives way to the next later.
-    void openFrom(std::size_t first);
+    // Opens the first of the choosers left to try that opens; one that
+    // fails or never shows gives way to the next later.
+    void openNext();
+    void chooserEnded(ChooserEnd end, const juce::File& file);
     void answer(const juce::File& file);
     void keepAbove(juce::Component& window, bool above);
 
@@ -63,7 +64,7 @@ private:
     std::unique_ptr<DialogProgram> m_dialogProgram;
     std::unique_ptr<DialogFocus> m_dialogFocus;
     // The choosers to try for the open request, and the one open.
-    std::vector<ChooserKind> m_choosers;
+    ChooserTurns m_turns;
     ChooserKind m_openChooser = ChooserKind::toolkit;
     juce::String m_title;
     juce::File m_folder;

@@ -1,6 +1,7 @@
 // Which file chooser the updater opens on which desktop, and in what order
 // it falls back: the portal where its backend ties the dialog to the window,
-// kdialog attached to it, the toolkit's own kept above it, zenity last.
+// kdialog attached to it, the toolkit's own kept above it, zenity last; and
+// which of them the user meets when one fails.
 
 #include "ChooserChoice.h"
 #include "PortalFileChooser.h"
@@ -65,6 +66,82 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing and comes only when it cannot open.
         ChoiceCase { "OnlyZenity", { false, "XFCE", false, true, false }, { Kind::toolkit, Kind::zenity } }),
     [](const ::testing::TestParamInfo<ChoiceCase>& param) { return param.param.name; });
+
+const char* spelled(ChooserEnd end)
+{
+    switch (end)
+    {
+        case ChooserEnd::chosen: return "chosen";
+        case ChooserEnd::cancelled: return "cancelled";
+        case ChooserEnd::failed: return "failed";
+        case ChooserEnd::notShown: return "not shown";
+    }
+    return "?";
+}
+
+struct TurnsCase
+{
+    const char* name;
+    ChooserSurroundings surroundings;
+    // How each chooser opened ends, in turn.
+    std::vector<ChooserEnd> ends;
+    // The choosers opened, and what the request ended with.
+    const char* met;
+};
+
+void PrintTo(const TurnsCase& c, std::ostream* out) { *out << c.name; }
+
+class ChooserTurnsFor : public ::testing::TestWithParam<TurnsCase>
+{
+};
+
+// A chooser that goes without the user's answer gives way to the next one,
+// as one that never showed does: the user meets a dialog before the window
+// takes the request as cancelled.
+TEST_P(ChooserTurnsFor, FailedChoosersGiveWay)
+{
+    const TurnsCase& c = GetParam();
+    ChooserTurns turns(choosersToTry(c.surroundings));
+    std::string met;
+    std::size_t ended = 0;
+    std::string outcome = "none left";
+    while (const auto kind = turns.next())
+    {
+        met += std::string(met.empty() ? "" : ", ") + nameOf(*kind);
+        ASSERT_LT(ended, c.ends.size()) << "opened " << met << ", beyond the case's ends";
+        const ChooserEnd end = c.ends[ended++];
+        if (turns.ended(end))
+        {
+            outcome = spelled(end);
+            break;
+        }
+    }
+    EXPECT_EQ(met + ": " + outcome, c.met);
+}
+
+using End = ChooserEnd;
+
+// { portal answers, XDG_CURRENT_DESKTOP, kdialog, zenity, Wayland }
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ChooserTurnsFor,
+    ::testing::Values(
+        // The portal's backend failed (its Response 2): kdialog instead.
+        TurnsCase { "PortalFailsKdialogOpens", { true, "GNOME", true, true, false }, { End::failed, End::chosen },
+                    "portal, kdialog: chosen" },
+        TurnsCase { "PortalFailsToolkitOpens", { true, "GNOME", false, true, true }, { End::failed, End::cancelled },
+                    "portal, toolkit: cancelled" },
+        TurnsCase { "PortalNotShownKdialogOpens", { true, "GNOME", true, false, false },
+                    { End::notShown, End::cancelled }, "portal, kdialog: cancelled" },
+        // The user's own cancel is the answer.
+        TurnsCase { "PortalCancelled", { true, "GNOME", true, true, false }, { End::cancelled },
+                    "portal: cancelled" },
+        TurnsCase { "PortalChosen", { true, "GNOME", true, true, false }, { End::chosen }, "portal: chosen" },
+        TurnsCase { "KdialogCrashesToolkitOpens", { true, "KDE", true, true, true }, { End::failed, End::chosen },
+                    "kdialog, toolkit: chosen" },
+        TurnsCase { "EveryOneFails", { true, "GNOME", true, true, false },
+                    { End::failed, End::failed, End::notShown, End::failed },
+                    "portal, kdialog, toolkit, zenity: none left" }),
+    [](const ::testing::TestParamInfo<TurnsCase>& param) { return param.param.name; });
 
 struct UriCase
 {

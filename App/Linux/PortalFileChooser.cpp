@@ -197,6 +197,8 @@ public:
         if (sd_bus_call_async(m_bus.get(), &slot, call.get(), &BusFileChooser::answered, this, kCallAnswerWaitUs) < 0)
             return false;
         m_call.reset(slot);
+        m_asked = std::chrono::steady_clock::now();
+        m_failureWindow = request.failureWindow;
         serve();
         return true;
     }
@@ -228,7 +230,10 @@ private:
             self->finish(file != juce::File() ? Outcome::chosen : Outcome::failed, file);
         }
         else
-            self->finish(code == kCancelled ? Outcome::cancelled : Outcome::failed, {});
+        {
+            const bool dialogCouldShow = std::chrono::steady_clock::now() - self->m_asked >= self->m_failureWindow;
+            self->finish(code == kCancelled || dialogCouldShow ? Outcome::cancelled : Outcome::failed, {});
+        }
         return 0;
     }
 
@@ -320,6 +325,8 @@ private:
     std::string m_token;
     std::string m_handle;
     Slot m_response;
+    std::chrono::steady_clock::time_point m_asked;
+    std::chrono::milliseconds m_failureWindow { 0 };
     Slot m_call;
     int m_fd = -1;
     short m_watched = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -24,6 +26,13 @@ public:
         juce::String filterName;
         juce::StringArray patterns;
         juce::File folder;
+        // The portal's "other" answer (2) is the backend's failure, after
+        // which the next chooser opens, only this soon after the request:
+        // later it is the user closing the dialog (GTK's backend answers
+        // Escape so), as cancelled. A dialog cannot be drawn, seen and
+        // dismissed sooner; a backend that cannot reach the display fails
+        // within milliseconds.
+        std::chrono::milliseconds failureWindow { 400 };
     };
 
     enum class Outcome

@@ -71,6 +71,7 @@ protected:
     PortalFileChooser::Request request() const
     {
         PortalFileChooser::Request asked;
+        asked.failureWindow = m_failureWindow;
         asked.parentWindow = "x11:3a00007";
         asked.title = juce::String::fromUTF8("Choisir le fichier de mise \xC3\xA0 jour");
         asked.filterName = "update files";
@@ -80,6 +81,11 @@ protected:
     }
 
     // Opens the chooser and runs the message loop until it answers.
+    // How soon the portal's "other" answer counts as its backend's failure;
+    // the rows set it far beyond or short of the mock's answer, so that the
+    // machine's load cannot move the answer across it.
+    std::chrono::milliseconds m_failureWindow { std::chrono::minutes(1) };
+
     std::optional<Answer> openAndWait()
     {
         std::optional<Answer> answer;
@@ -155,6 +161,9 @@ struct Case
     Outcome outcome;
     // The path the updater receives; empty: none.
     const char* file;
+    // The answer comes after the window in which an "other" answer is the
+    // backend's failure.
+    bool afterTheFailureWindow = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -169,6 +178,8 @@ TEST_P(PortalAnswers, ReachTheUpdaterAsAFileOrNone)
 {
     const Case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startPortal(c.parameters));
+    if (c.afterTheFailureWindow)
+        m_failureWindow = std::chrono::milliseconds(0);
     const auto answer = openAndWait();
     ASSERT_TRUE(answer.has_value()) << "no answer";
     EXPECT_EQ(static_cast<int>(answer->outcome), static_cast<int>(c.outcome));
@@ -181,7 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case { "Chosen", R"({"answer": "chosen", "uri": "file:///home/u/Down%20loads/QMX-T4_UP%2B1.UPD"})",
                Outcome::chosen, "/home/u/Down loads/QMX-T4_UP+1.UPD" },
         Case { "Cancelled", R"({"answer": "cancelled"})", Outcome::cancelled, "" },
-        Case { "Failed", R"({"answer": "failed"})", Outcome::failed, "" },
+        // Not the user's cancel: the portal's backend failed before a
+        // dialog could show, and the next chooser opens.
+        Case { "BackendFailed", R"({"answer": "failed"})", Outcome::failed, "" },
+        // The same code once a dialog can have been shown is the user
+        // closing it (GTK's backend answers Escape so): cancelled.
+        Case { "ClosedOnceShown", R"({"answer": "failed"})", Outcome::cancelled, "", true },
         // Chosen, but not a file of this computer.
         Case { "ChosenElsewhere", R"({"answer": "chosen", "uri": "sftp://host/QMX-T4_UP.upd"})", Outcome::failed,
                "" },

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# In the guest, as root: the controller as a USB gadget on dummy_hcd, seen by
+# the real usbhid driver as a hidraw node that udev announces, and
+# qmx-update writing it. Each scenario prints "ok:" or "FAIL:"; the exit
+# status counts the failures.
+#   transport_scenarios.sh QMX_UPDATE GADGET_CONTROLLER FILES_DIR
+set -uo pipefail
+qmx_update=$1
+gadget=$2
+files=$3
+results=/results
+failures=0
+gadget_dir=/sys/kernel/config/usb_gadget/qmx
+udc=$(ls /sys/class/udc | head -n1)
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+# Polls for a condition, for at most the seconds given: a lost event fails.
+wait_for() {
+    local seconds=$1
+    shift
+    for _ in $(seq $((seconds * 20))); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# The controller's USB identity in update mode, and its one HID interface:
+# vendor-defined, 64-byte input and output reports without a report number.
+make_gadget() {
+    mkdir -p "$gadget_dir"
+    cd "$gadget_dir" || return 1
+    echo 0x1209 > idVendor
+    echo 0x0001 > idProduct
+    echo 0x0101 > bcdDevice
+    mkdir -p strings/0x409
+    echo "QMX-T4" > strings/0x409/product
+    mkdir -p functions/hid.usb0
+    echo 0 > functions/hid.usb0/protocol
+    echo 0 > functions/hid.usb0/subclass
+    echo 64 > functions/hid.usb0/report_length
+    printf '\x06\x00\xff\x09\x01\xa1\x01\x15\x00\x26\xff\x00\x75\x08\x95\x40\x09\x01\x81\x02\x95\x40\x09\x01\x91\x02\xc0' \
+        > functions/hid.usb0/report_desc
+    mkdir -p configs/c.1
+    ln -sf "$gadget_dir/functions/hid.usb0" configs/c.1/
+    cd / || return 1
+}
+
+plug() { echo "$udc" > "$gadget_dir/UDC"; }
+pull() { echo "" > "$gadget_dir/UDC"; }
+hidraw_node() { ls /dev/hidraw* 2>/dev/null | head -n1; }
+has_node() { [[ -n "$(hidraw_node)" ]]; }
+no_node() { [[ -z "$(hidraw_node)" ]]; }
+
+# The controller's side: answers from /dev/hidg0 into a folder of its own.
+start_controller() {
+    local folder=$1
+    shift
+    mkdir -p "$folder"
+    rm -f "$folder/ready"
+    "$gadget" /dev/hidg0 "$folder" --ready-file "$folder/ready" --idle-seconds 60 "$@" &
+    controller_pid=$!
+    wait_for 10 test -e "$folder/ready"
+}
+stop_controller() {
+    kill "$controller_pid" 2>/dev/null
+    wait "$controller_pid" 2>/dev/null
+}
+received() { [[ -f "$1/reports.hex" ]] && wc -l < "$1/reports.hex" || echo 0; }
+received_at_least() { [[ $(received "$1") -ge $2 ]]; }
+
+same_blocks() {
+    local folder=$1
+    local block
+    for block in "$files"/block*.bin; do
+        cmp -s "$block" "$folder/$(basename "$block")" || return 1
+    done
+    return 0
+}
+
+/lib/systemd/systemd-udevd --daemon 2>/dev/null
+make_gadget || { echo "FAIL: no gadget"; exit 1; }
+boot_ready=$(cut -d' ' -f1 /proc/uptime)
+plug
+wait_for 15 has_node || { echo "FAIL: no hidraw node after plugging the gadget in"; exit 1; }
+udevadm settle --timeout=30
+node=$(hidraw_node)
+echo "guest: the gadget's node $node $(cut -d' ' -f1 /proc/uptime) s after boot (gadget made at $boot_ready s)"
+udevadm info --query=all --name="$node" > "$results/node-udev.txt"
+
+# 1. A whole transfer through the real node.
+if start_controller "$results/whole"; then
+    "$qmx_update" --yes --json "$files/QMX-T4_UP.upd" > "$results/whole/qmx-update.json" 2> "$results/whole/qmx-update.err"
+    status=$?
+    stop_controller
+    if [[ $status -ne 0 ]]; then
+        fail "[whole-transfer] exit $status: $(tail -n 2 "$results/whole/qmx-update.err")"
+    elif ! same_blocks "$results/whole"; then
+        fail "[whole-transfer] the gadget received other data than the file's blocks"
+    elif ! grep -q 'finishes=3' "$results/whole/summary.txt"; then
+        fail "[whole-transfer] the finish phase: $(cat "$results/whole/summary.txt")"
+    else
+        ok "[whole-transfer] exit 0, $(received "$results/whole") reports, every block as in the file"
+    fi
+else
+    fail "[whole-transfer] the gadget's controller did not start"
+fi
+
+# 2. The cable pulled during the data: the failure is told at once, nothing
+# is sent after the removal, and a new run takes the node that comes back.
+if start_controller "$results/pulled" --answer-delay-ms 20; then
+    "$qmx_update" --yes --json "$files/QMX-T4_UP.upd" > "$results/pulled/qmx-update.json" 2> "$results/pulled/qmx-update.err" &
+    updater=$!
+    wait_for 60 received_at_least "$results/pulled" 8 || fail "[pulled-cable] the transfer never reached its eighth report"
+    pulled_at=$(received "$results/pulled")
+    pull
+    pulled_time=$(date +%s.%N)
+    wait "$updater"
+    status=$?
+    ended_time=$(date +%s.%N)
+    stop_controller
+    seconds=$(awk -v a="$pulled_time" -v b="$ended_time" 'BEGIN { printf "%.2f", b - a }')
+    after=$(( $(received "$results/pulled") - pulled_at ))
+    if [[ $status -ne 1 ]]; then
+        fail "[pulled-cable] exit $status, not 1: $(tail -n 2 "$results/pulled/qmx-update.err")"
+    elif ! grep -q '"cause":"controller-changed"' "$results/pulled/qmx-update.json"; then
+        fail "[pulled-cable] the result does not name the removal: $(tail -n 1 "$results/pulled/qmx-update.json")"
+    elif [[ $after -gt 1 ]]; then
+        fail "[pulled-cable] the gadget received $after reports after the removal"
+    else
+        ok "[pulled-cable] exit 1 ${seconds} s after the removal, the controller named as unplugged"
+    fi
+else
+    fail "[pulled-cable] the gadget's controller did not start"
+fi
+wait_for 15 no_node || fail "[pulled-cable] the node stayed after the removal"
+
+plug
+if wait_for 15 has_node && udevadm settle --timeout=30 && start_controller "$results/replugged"; then
+    "$qmx_update" --yes --json "$files/QMX-T4_UP.upd" > "$results/replugged/qmx-update.json" 2> "$results/replugged/qmx-update.err"
+    status=$?
+    stop_controller
+    if [[ $status -eq 0 ]] && same_blocks "$results/replugged"; then
+        ok "[plugged-back] a new run writes the node that came back ($(hidraw_node))"
+    else
+        fail "[plugged-back] exit $status: $(tail -n 2 "$results/replugged/qmx-update.err")"
+    fi
+else
+    fail "[plugged-back] no node, or no controller, after plugging back in"
+fi
+
+dmesg > "$results/dmesg.txt"
+exit "$failures"

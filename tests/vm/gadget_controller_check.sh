@@ -179,6 +179,7 @@ def run_row(index, name, options, steps, ending, status, summary, blocks):
         conn, _ = listener.accept()
         sent = []
         answers = 0
+        answered_reports = 0
         for number, (message, expected) in enumerate(steps, 1):
             conn.send(message)
             sent.append(message)
@@ -189,6 +190,7 @@ def run_row(index, name, options, steps, ending, status, summary, blocks):
             waited = time.monotonic() - asked
             check(answer, "report %d (0x%02x): no answer, the controller ended" % (number, message[0]))
             answers += 1
+            answered_reports = len([m for m in sent if len(m) == 64])
             check(len(answer) == 64, "report %d: answer of %d bytes" % (number, len(answer)))
             code, percent = expected
             check(answer[0] == code, "report %d (0x%02x): answer 0x%02x, expected 0x%02x"
@@ -198,6 +200,11 @@ def run_row(index, name, options, steps, ending, status, summary, blocks):
             check(answer[2:] == bytes(62), "report %d: answer bytes 2..63 not zero" % number)
             check(waited >= delay, "report %d: answered after %.3f s, before the %.3f s delay"
                   % (number, waited, delay))
+        # Every report the controller has answered is already on disk, so a
+        # controller that is killed or a script that reads along loses none.
+        with open(os.path.join(out, "reports.hex")) as f:
+            check(f.read().split("\n")[:-1] == [m.hex() for m in sent if len(m) == 64][:answered_reports],
+                  "record does not hold the reports answered so far")
         if ending == "close":
             conn.close()
         elif ending == "term":

@@ -114,12 +114,15 @@ if start_controller "$results/pulled" --answer-delay-ms 20; then
     "$qmx_update" --yes --json "$files/QMX-T4_UP.upd" > "$results/pulled/qmx-update.json" 2> "$results/pulled/qmx-update.err" &
     updater=$!
     wait_for 60 received_at_least "$results/pulled" 8 || fail "[pulled-cable] the transfer never reached its eighth report"
+    # udev says nothing meanwhile: the node's own hang-up must end the wait.
+    pkill -STOP -x systemd-udevd
     pulled_at=$(received "$results/pulled")
     pull
     pulled_time=$(date +%s.%N)
     wait "$updater"
     status=$?
     ended_time=$(date +%s.%N)
+    pkill -CONT -x systemd-udevd
     stop_controller
     seconds=$(awk -v a="$pulled_time" -v b="$ended_time" 'BEGIN { printf "%.2f", b - a }')
     after=$(( $(received "$results/pulled") - pulled_at ))
@@ -129,6 +132,8 @@ if start_controller "$results/pulled" --answer-delay-ms 20; then
         fail "[pulled-cable] the result does not name the removal: $(tail -n 1 "$results/pulled/qmx-update.json")"
     elif [[ $after -gt 1 ]]; then
         fail "[pulled-cable] the gadget received $after reports after the removal"
+    elif awk -v s="$seconds" 'BEGIN { exit !(s > 30) }'; then
+        fail "[pulled-cable] the failure came ${seconds} s after the removal, not at once"
     else
         ok "[pulled-cable] exit 1 ${seconds} s after the removal, the controller named as unplugged"
     fi

@@ -159,6 +159,13 @@ def check(condition, message):
         raise RowFailed(message)
 
 
+def read_file(folder, name):
+    path = os.path.join(folder, name)
+    check(os.path.exists(path), "%s missing" % name)
+    with open(path) as f:
+        return f.read()
+
+
 def run_row(index, name, options, steps, ending, status, summary, blocks):
     row_dir = os.path.join(work, "row%d" % index)
     out = os.path.join(row_dir, "out")
@@ -202,9 +209,11 @@ def run_row(index, name, options, steps, ending, status, summary, blocks):
                   % (number, waited, delay))
         # Every report the controller has answered is already on disk, so a
         # controller that is killed or a script that reads along loses none.
-        with open(os.path.join(out, "reports.hex")) as f:
-            check(f.read().split("\n")[:-1] == [m.hex() for m in sent if len(m) == 64][:answered_reports],
-                  "record does not hold the reports answered so far")
+        # Reports sent after the last answer may or may not have been read yet.
+        full = [m.hex() for m in sent if len(m) == 64]
+        recorded = read_file(out, "reports.hex").split("\n")[:-1]
+        check(recorded[:answered_reports] == full[:answered_reports] and len(recorded) <= len(full),
+              "record does not hold the reports answered so far")
         if ending == "close":
             conn.close()
         elif ending == "term":
@@ -220,18 +229,14 @@ def run_row(index, name, options, steps, ending, status, summary, blocks):
         if status != 0:
             check("bytes instead of 64" in stderr, "no complaint about the report's size on stderr: %r" % stderr)
 
-        with open(os.path.join(out, "pid")) as f:
-            check(f.read().strip() == str(proc.pid), "pid file does not hold the controller's pid")
+        check(read_file(out, "pid").strip() == str(proc.pid), "pid file does not hold the controller's pid")
         check(os.path.exists(ready), "ready file missing")
-        full = [m for m in sent if len(m) == 64]
-        with open(os.path.join(out, "reports.hex")) as f:
-            recorded = f.read().split("\n")
+        recorded = read_file(out, "reports.hex").split("\n")
         check(recorded[-1] == "", "record does not end with a newline")
-        check(recorded[:-1] == [m.hex() for m in full], "record differs from the reports sent")
-        with open(os.path.join(out, "answers.hex")) as f:
-            check(len(f.read().splitlines()) == answers, "the controller sent answers nobody asked for")
-        with open(os.path.join(out, "summary.txt")) as f:
-            lines = f.read().splitlines()
+        check(recorded[:-1] == full, "record differs from the reports sent")
+        check(len(read_file(out, "answers.hex").splitlines()) == answers,
+              "the controller sent answers nobody asked for")
+        lines = read_file(out, "summary.txt").splitlines()
         check(lines and lines[0] == summary, "summary %r, expected %r" % (lines[:1], summary))
         ends = {"close": "closed", "term": "terminated", "idle": "idle", "exit": "bad-report"}
         check(len(lines) > 1 and ("end=%s" % ends[ending]) in lines[1].split(),

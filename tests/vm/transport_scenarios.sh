@@ -12,6 +12,7 @@ results=/results
 failures=0
 gadget_dir=/sys/kernel/config/usb_gadget/qmx
 udc=$(ls /sys/class/udc | head -n1)
+second_udc=$(ls /sys/class/udc | sed -n 2p)
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
@@ -29,14 +30,17 @@ wait_for() {
 
 # The controller's USB identity in update mode, and its one HID interface:
 # vendor-defined, 64-byte input and output reports without a report number.
+#   make_gadget [FOLDER [SERIAL]]
 make_gadget() {
-    mkdir -p "$gadget_dir"
-    cd "$gadget_dir" || return 1
+    local folder=${1:-$gadget_dir}
+    mkdir -p "$folder"
+    cd "$folder" || return 1
     echo 0x1209 > idVendor
     echo 0x0001 > idProduct
     echo 0x0101 > bcdDevice
     mkdir -p strings/0x409
     echo "QMX-T4" > strings/0x409/product
+    echo "${2:-1}" > strings/0x409/serialnumber
     mkdir -p functions/hid.usb0
     echo 0 > functions/hid.usb0/protocol
     echo 0 > functions/hid.usb0/subclass
@@ -44,7 +48,7 @@ make_gadget() {
     printf '\x06\x00\xff\x09\x01\xa1\x01\x15\x00\x26\xff\x00\x75\x08\x95\x40\x09\x01\x81\x02\x95\x40\x09\x01\x91\x02\xc0' \
         > functions/hid.usb0/report_desc
     mkdir -p configs/c.1
-    ln -sf "$gadget_dir/functions/hid.usb0" configs/c.1/
+    ln -sf "$folder/functions/hid.usb0" configs/c.1/
     cd / || return 1
 }
 
@@ -60,7 +64,7 @@ start_controller() {
     shift
     mkdir -p "$folder"
     rm -f "$folder/ready"
-    "$gadget" /dev/hidg0 "$folder" --ready-file "$folder/ready" --idle-seconds 60 "$@" &
+    "$gadget" "${device:-/dev/hidg0}" "$folder" --ready-file "$folder/ready" --idle-seconds 60 "$@" &
     controller_pid=$!
     wait_for 10 test -e "$folder/ready"
 }
@@ -154,6 +158,39 @@ if wait_for 15 has_node && udevadm settle --timeout=30 && start_controller "$res
     fi
 else
     fail "[plugged-back] no node, or no controller, after plugging back in"
+fi
+
+# 3. Two controllers: --list names both; a run takes the one at the lower
+# USB location; a second run meanwhile takes the other one, whose node the
+# first does not hold.
+second_dir=/sys/kernel/config/usb_gadget/qmx2
+if [[ -n "$second_udc" ]] && make_gadget "$second_dir" 2 && echo "$second_udc" > "$second_dir/UDC" &&
+    wait_for 15 test -e /dev/hidraw1 && udevadm settle --timeout=30; then
+    "$qmx_update" --list --json > "$results/list.json" 2>&1
+    listed=$(grep -c '"event":"controller"' "$results/list.json")
+    [[ $listed -eq 2 ]] && ok "[two-controllers] --list names both" ||
+        fail "[two-controllers] --list names $listed: $(cat "$results/list.json")"
+    first=$results/two-first
+    second=$results/two-second
+    device=/dev/hidg0 start_controller "$first" --answer-delay-ms 100 &&
+        device=/dev/hidg1 start_controller "$second"
+    first_controller=$(cat "$first/pid")
+    "$qmx_update" --yes --json "$files/QMX-T4_UP.upd" > "$first/qmx-update.json" 2> "$first/qmx-update.err" &
+    first_updater=$!
+    wait_for 60 received_at_least "$first" 3 || fail "[two-controllers] the first run never reached the lower controller"
+    "$qmx_update" --yes --json "$files/QMX-T4_UP.upd" > "$second/qmx-update.json" 2> "$second/qmx-update.err"
+    second_status=$?
+    wait "$first_updater"
+    first_status=$?
+    kill "$first_controller" "$controller_pid" 2>/dev/null
+    wait 2>/dev/null
+    if [[ $first_status -eq 0 && $second_status -eq 0 ]] && same_blocks "$first" && same_blocks "$second"; then
+        ok "[two-controllers] the first run wrote the lower controller, the second the other"
+    else
+        fail "[two-controllers] exits $first_status and $second_status; first: $(cat "$first/summary.txt" 2>/dev/null), second: $(cat "$second/summary.txt" 2>/dev/null)"
+    fi
+else
+    fail "[two-controllers] no second gadget"
 fi
 
 dmesg > "$results/dmesg.txt"

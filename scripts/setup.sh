@@ -33,7 +33,7 @@ test_packages=(
     mutter kwin-x11 kwin-wayland gnome-shell xwayland
     lintian appstream desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
     man-db groff-base gdb tmux
-    qemu-system-x86 busybox-static kmod
+    qemu-system-x86 busybox-static kmod acl
     fonts-noto-cjk
     clang libclang-rt-14-dev
 )

@@ -138,8 +138,9 @@ ROWS = [
      "close", 0, "reports=%d finishes=1 complete=yes" % (len(large_messages) + 3), {1: LARGE, 2: None}),
     ("answers delayed, ended by SIGTERM", ["--answer-delay-ms", "40"], FULL_EXCHANGE, "term", 0,
      "reports=9 finishes=3 complete=yes", {1: BLOCK1, 2: BLOCK2}),
-    ("no report for the idle time", ["--idle-seconds", "1"], [(table(TWO_BLOCKS), (ACCEPTED, 0))], "idle", 0,
-     "reports=1 finishes=0 complete=no", {1: None, 2: None}),
+    ("no report for the idle time, block 1 half sent", ["--idle-seconds", "1"], [
+        (table(TWO_BLOCKS), (ACCEPTED, 0)), (start(1), (GO_ON, 0)), (d1a, (GO_ON, 48)),
+     ], "idle", 0, "reports=3 finishes=0 complete=no", {1: BLOCK1[:62], 2: None}),
     ("short report stops the controller", [], [(table(TWO_BLOCKS), (ACCEPTED, 0)), (bytes(10), None)], "exit", 1,
      "reports=1 finishes=0 complete=no", {1: None}),
     ("overlong report stops the controller", [], [(bytes([FINISH]) + bytes(64), None)], "exit", 1,

@@ -49,7 +49,7 @@ if [[ ! -s "$initramfs" || "$here/init" -nt "$initramfs" || "$here/guest.sh" -nt
     staging=$(mktemp -d)
     mkdir -p "$staging"/{bin,sbin,proc,sys,dev,host,upper,newroot,modules}
     cp /bin/busybox "$staging/bin/busybox"
-    for tool in sh mount mkdir insmod cat echo sleep dd printf ls ln poweroff grep cut tr; do
+    for tool in sh mount umount mkdir insmod cat echo sleep dd printf ls ln poweroff grep cut tr rm switch_root chroot; do
         ln -s busybox "$staging/bin/$tool"
     done
     # The kernel asks for a module when a gadget function is made; every
@@ -78,6 +78,8 @@ fi
 # results share; the guest writes its status to the debug port, which QEMU
 # turns into (status << 1) | 1: an exit of 0 is a guest that died.
 printf '%s\n' "$script" "$@" > "$output/command"
+# QMX_GUEST_MODE=session: systemd boots the whole system first.
+printf '%s\n' "${QMX_GUEST_MODE:-plain}" > "$output/mode"
 printf '%s\n' "$kernel_root/root/lib/modules/$version" > "$output/modules"
 rm -f "$output/status"
 set +e

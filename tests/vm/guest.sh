@@ -7,8 +7,9 @@
 # CACHE_DIR keeps the kernel (fetched once with apt-get download, unpacked
 # there, never installed) and the initial root file system; OUTPUT_DIR gets
 # the serial console and whatever the script writes to /results. The script
-# runs with the host's root read-only beneath a tmpfs; its exit status is
-# the guest's, and this script's. Software emulation unless the host's own
+# (copied there) runs with the host's root read-only beneath a tmpfs, /tmp
+# fresh; its arguments must name what it needs on /results. Its exit status
+# is the guest's, and this script's. Software emulation unless the host's own
 # kernel runs KVM.
 set -euo pipefail
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -77,10 +78,12 @@ fi
 # The script and its arguments reach the guest through a file on the
 # results share; the guest writes its status to the debug port, which QEMU
 # turns into (status << 1) | 1: an exit of 0 is a guest that died.
-printf '%s\n' "$script" "$@" > "$output/command"
+# The guest sees the host's root with a fresh /tmp: what it runs is copied
+# onto the results share, wherever the checkout lies.
+cp "$script" "$output/scenario.sh"
+printf '%s\n' /results/scenario.sh "$@" > "$output/command"
 # QMX_GUEST_MODE=session: systemd boots the whole system first.
 printf '%s\n' "${QMX_GUEST_MODE:-plain}" > "$output/mode"
-printf '%s\n' "$kernel_root/root/lib/modules/$version" > "$output/modules"
 rm -f "$output/status"
 set +e
 timeout -k 5 "$guest_seconds" qemu-system-x86_64 -machine q35 "${accel[@]}" -smp 2 -m 1024 \

@@ -10,12 +10,14 @@ make_file=$(realpath "$3")
 cache=$4
 artifacts=$5
 rm -rf "$artifacts"
-mkdir -p "$artifacts/files"
+mkdir -p "$artifacts/files" "$artifacts/bin"
 "$make_file" "$artifacts/files"
+# The guest reaches what it runs on its results share.
+cp "$qmx_update" "$gadget" "$artifacts/bin/"
 start=$(date +%s.%N)
 status=0
-"$here/guest.sh" "$cache" "$artifacts" "$here/transport_scenarios.sh" "$qmx_update" "$gadget" \
-    "$artifacts/files" || status=$?
+"$here/guest.sh" "$cache" "$artifacts" "$here/transport_scenarios.sh" "/results/bin/$(basename "$qmx_update")" \
+    "/results/bin/$(basename "$gadget")" /results/files || status=$?
 end=$(date +%s.%N)
 [[ -f "$artifacts/script.log" ]] && cat "$artifacts/script.log"
 awk -v start="$start" -v end="$end" -v status="$status" \

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# qmx-update through the real kernel's hidraw and USB code, in the guest
-# that guest.sh boots: the scenarios of transport_scenarios.sh.
-#   vm_test.sh QMX_UPDATE GADGET_CONTROLLER MAKE_UPDATE_FILE CACHE_DIR ARTIFACT_DIR
+# One of the guest's scenario scripts (transport_scenarios.sh as root on a
+# bare kernel and udev; session_scenarios.sh under systemd with a user
+# logged in on seat0), in the guest that guest.sh boots.
+#   vm_test.sh SCENARIO PROGRAM_OR_PACKAGE GADGET_CONTROLLER MAKE_UPDATE_FILE CACHE_DIR ARTIFACT_DIR
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-qmx_update=$(realpath "$1")
-gadget=$(realpath "$2")
-make_file=$(realpath "$3")
-cache=$4
-artifacts=$5
+scenario=$1
+first=$(realpath "$2")
+gadget=$(realpath "$3")
+make_file=$(realpath "$4")
+cache=$5
+artifacts=$6
 rm -rf "$artifacts"
 mkdir -p "$artifacts/files" "$artifacts/bin"
 "$make_file" "$artifacts/files"
 # The guest reaches what it runs on its results share.
-cp "$qmx_update" "$gadget" "$artifacts/bin/"
+cp "$first" "$gadget" "$here/gadget.sh" "$artifacts/bin/"
+mode=plain
+[[ $scenario == session_* ]] && mode=session
 start=$(date +%s.%N)
 status=0
-"$here/guest.sh" "$cache" "$artifacts" "$here/transport_scenarios.sh" "/results/bin/$(basename "$qmx_update")" \
+QMX_GUEST_MODE=$mode "$here/guest.sh" "$cache" "$artifacts" "$here/$scenario" "/results/bin/$(basename "$first")" \
     "/results/bin/$(basename "$gadget")" /results/files || status=$?
 end=$(date +%s.%N)
 [[ -f "$artifacts/script.log" ]] && cat "$artifacts/script.log"

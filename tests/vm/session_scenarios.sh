@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# In the guest under systemd, with udev and logind, and the user dj logged in
+# on the first console (a session on seat0): the package installed as a
+# user installs it while the controller is plugged in, and dj, not root,
+# updating it. Each scenario prints "ok:" or "FAIL:"; the exit status
+# counts the failures.
+#   session_scenarios.sh PACKAGE GADGET_CONTROLLER FILES_DIR
+set -uo pipefail
+package=$1
+gadget=$2
+files=$3
+results=/results
+failures=0
+user=dj
+
+source "$(dirname "$gadget")/gadget.sh"
+
+seat_session() { loginctl list-sessions --no-legend | awk -v u="$user" '$3 == u && $4 == "seat0" { print $1; exit }'; }
+wait_for 60 test -n "$(seat_session)" || true
+session_active() { [[ $(loginctl show-session "$(seat_session)" -p Active --value 2>/dev/null) == yes ]]; }
+wait_for 60 session_active || { echo "FAIL: $user has no active session on seat0"; exit 1; }
+echo "guest: $user's session on seat0 $(cut -d' ' -f1 /proc/uptime) s after boot"
+
+make_gadget || { echo "FAIL: no gadget"; exit 1; }
+plug
+wait_for 15 has_node || { echo "FAIL: no hidraw node after plugging the gadget in"; exit 1; }
+udevadm settle --timeout=30
+node=$(hidraw_node)
+can_open() { runuser -u "$user" -- sh -c "exec 3<>$node" 2>/dev/null; }
+can_open && fail "[installed] $user could open $node before the package was installed"
+
+# 1. Installed as a user installs it, the controller already plugged in:
+# the package's rule and trigger give the user at the machine the node.
+rm -f /var/lib/man-db/auto-update
+if DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" > "$results/apt.log" 2>&1; then
+    udevadm settle --timeout=30
+    getfacl -p "$node" > "$results/node-acl.txt" 2>&1
+    if grep -q "^user:$user:rw" "$results/node-acl.txt" && can_open; then
+        ok "[installed] the package gave $user the plugged-in node without a re-plug"
+    else
+        fail "[installed] $user has no access to $node: $(cat "$results/node-acl.txt")"
+    fi
+else
+    fail "[installed] apt-get install failed: $(tail -n 3 "$results/apt.log")"
+fi
+
+# 2. The seat's user updates it, as themselves.
+if start_controller "$results/as-user" --answer-delay-ms 5; then
+    runuser -u "$user" -- /usr/bin/qmx-update --yes --json "$files/QMX-T4_UP.upd" \
+        > "$results/as-user/qmx-update.json" 2> "$results/as-user/qmx-update.err" &
+    updater=$!
+    wait_for 60 received_at_least "$results/as-user" 5
+    systemd-inhibit --list --no-pager > "$results/as-user/inhibitors.txt" 2>&1
+    wait "$updater"
+    status=$?
+    stop_controller
+    if [[ $status -eq 0 ]] && same_blocks "$results/as-user"; then
+        ok "[as-the-user] $user's qmx-update wrote every block (exit 0)"
+    else
+        fail "[as-the-user] exit $status: $(tail -n 2 "$results/as-user/qmx-update.err")"
+    fi
+    # Started outside the user's login session (as over ssh), logind's
+    # policy may refuse it the lock: then the user must be told.
+    if grep -q "qmx-update" "$results/as-user/inhibitors.txt"; then
+        ok "[as-the-user] logind held qmx-update's lock during the transfer: $(grep qmx-update "$results/as-user/inhibitors.txt" | tr -s ' ')"
+    elif grep -q '"notice":"no-sleep-lock"' "$results/as-user/qmx-update.json"; then
+        ok "[as-the-user] no lock outside the session, and the user was told: $(grep -o '"text":"cannot keep[^"]*"' "$results/as-user/qmx-update.json")"
+    else
+        fail "[as-the-user] no lock held and nothing said: $(cat "$results/as-user/inhibitors.txt")"
+    fi
+else
+    fail "[as-the-user] the gadget's controller did not start"
+fi
+
+journalctl -b --no-pager > "$results/journal.txt" 2>&1
+exit "$failures"

@@ -72,5 +72,41 @@ else
     fail "[as-the-user] the gadget's controller did not start"
 fi
 
+# 3. The user at the machine, in the login session: logind holds the
+# updater's lock on sleep, shutdown and the lid for the transfer, a suspend
+# that asks is refused naming it, and the lock goes with the outcome.
+in_session=$results/in-session
+mkdir -p "$in_session" && chmod 777 "$in_session"
+if start_controller "$results/in-session-controller" --answer-delay-ms 20; then
+    cat > "$in_session/command.new" <<COMMAND
+/usr/bin/qmx-update --yes --json $files/QMX-T4_UP.upd > $in_session/qmx-update.json 2> $in_session/qmx-update.err
+echo \$? > $in_session/status
+COMMAND
+    mv "$in_session/command.new" "$in_session/command"
+    if wait_for 60 received_at_least "$results/in-session-controller" 5; then
+        systemd-inhibit --list --no-pager > "$in_session/inhibitors.txt" 2>&1
+        systemctl suspend --check-inhibitors=yes > "$in_session/suspend.txt" 2>&1
+    fi
+    wait_for 120 test -s "$in_session/status"
+    stop_controller
+    systemd-inhibit --list --no-pager > "$in_session/inhibitors-after.txt" 2>&1
+    status=$(cat "$in_session/status" 2>/dev/null)
+    held=$(grep "qmx-update" "$in_session/inhibitors.txt" | tr -s ' ')
+    if [[ $status != 0 ]] || ! same_blocks "$results/in-session-controller"; then
+        fail "[in-the-session] exit ${status:-none}: $(tail -n 2 "$in_session/qmx-update.err" 2>/dev/null)"
+    elif [[ -z $held ]] || ! grep -q "sleep" <<< "$held" || ! grep -q "shutdown" <<< "$held" \
+        || ! grep -q "handle-lid-switch" <<< "$held"; then
+        fail "[in-the-session] the lock during the transfer: $(cat "$in_session/inhibitors.txt")"
+    elif ! grep -qi "qmx-update" "$in_session/suspend.txt"; then
+        fail "[in-the-session] a suspend was not refused naming the updater: $(cat "$in_session/suspend.txt")"
+    elif grep -q "qmx-update" "$in_session/inhibitors-after.txt"; then
+        fail "[in-the-session] the lock stayed after the outcome"
+    else
+        ok "[in-the-session] exit 0; logind held: $held; suspend refused; released after"
+    fi
+else
+    fail "[in-the-session] the gadget's controller did not start"
+fi
+
 journalctl -b --no-pager > "$results/journal.txt" 2>&1
 exit "$failures"

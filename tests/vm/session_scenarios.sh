@@ -72,6 +72,17 @@ else
     fail "[as-the-user] the gadget's controller did not start"
 fi
 
+# Another user, with no session on a seat (as over ssh, or su from another
+# account): the rule lets only the user at the machine in, and says so.
+useradd -m -s /bin/bash away
+runuser -u away -- /usr/bin/qmx-update --yes --json "$files/QMX-T4_UP.upd" > "$results/away.json" 2> "$results/away.err"
+status=$?
+if [[ $status -eq 4 ]] && grep -q '"reason":"permission-no-local-session"' "$results/away.json"; then
+    ok "[no-seat] another user's run: exit 4, $(grep -o '"text":"[^"]*"' "$results/away.json" | cut -c1-120)..."
+else
+    fail "[no-seat] exit $status: $(tail -n 1 "$results/away.json")"
+fi
+
 # 3. The user at the machine, in the login session: logind holds the
 # updater's lock on sleep, shutdown and the lid for the transfer, a suspend
 # that asks is refused naming it, and the lock goes with the outcome.

@@ -25,9 +25,13 @@ udevadm info --query=all --name="$node" > "$results/node-udev.txt"
 
 # 1. A whole transfer through the real node.
 if start_controller "$results/whole"; then
+    began=$(date +%s.%N)
     "$qmx_update" --yes --json "$files/QMX-T4_UP.upd" > "$results/whole/qmx-update.json" 2> "$results/whole/qmx-update.err"
     status=$?
+    ended=$(date +%s.%N)
     stop_controller
+    awk -v a="$began" -v b="$ended" -v n="$(received "$results/whole")" \
+        'BEGIN { printf "guest: the whole run, start-up included: %d reports in %.2f s\n", n, b - a }'
     if [[ $status -ne 0 ]]; then
         fail "[whole-transfer] exit $status: $(tail -n 2 "$results/whole/qmx-update.err")"
     elif ! same_blocks "$results/whole"; then

@@ -118,8 +118,10 @@ void SimDevice::serve()
                 m_controller.answerSent();
                 // Sent unlocked: where the answer reaches the updater at
                 // once, the update thread may be sending, under its own
-                // lock, into this device.
+                // lock, into this device. Its next report, which may come
+                // before this returns, is in step.
                 const FakeHidPlatform::DeviceId device = m_device;
+                m_busy = false;
                 lock.unlock();
                 m_hid.sendInputReport(device, reply.report.data(), reply.report.size());
                 lock.lock();

@@ -72,6 +72,26 @@ else
     fail "[as-the-user] the gadget's controller did not start"
 fi
 
+# Root's own run, outside any session: logind grants root the whole lock.
+if start_controller "$results/as-root" --answer-delay-ms 20; then
+    /usr/bin/qmx-update --yes --json "$files/QMX-T4_UP.upd" > "$results/as-root/qmx-update.json" \
+        2> "$results/as-root/qmx-update.err" &
+    updater=$!
+    wait_for 60 received_at_least "$results/as-root" 5
+    systemd-inhibit --list --no-pager > "$results/as-root/inhibitors.txt" 2>&1
+    wait "$updater"
+    status=$?
+    stop_controller
+    held=$(grep "qmx-update" "$results/as-root/inhibitors.txt" | tr -s ' ')
+    if [[ $status -eq 0 ]] && same_blocks "$results/as-root" && grep -q "handle-lid-switch" <<< "$held"; then
+        ok "[as-root] exit 0; logind held: $held"
+    else
+        fail "[as-root] exit $status; the lock: $(cat "$results/as-root/inhibitors.txt")"
+    fi
+else
+    fail "[as-root] the gadget's controller did not start"
+fi
+
 # Another user, with no session on a seat (as over ssh, or su from another
 # account): the rule lets only the user at the machine in, and says so.
 useradd -m -s /bin/bash away

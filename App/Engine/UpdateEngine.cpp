@@ -307,6 +307,7 @@ void UpdateEngine::quitSequence()
 bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsigned char& code,
                                 unsigned char& percent)
 {
+    bool sent = false;
     {
         // News since the last step fails this one before anything goes out.
         // The send itself happens under the lock, so news that comes later
@@ -329,15 +330,20 @@ bool UpdateEngine::sendAndWait(const unsigned char* report, int timeoutMs, unsig
             m_exchangeCause = Failure::Cause::controllerChanged;
             return false;
         }
-        if (! m_hidCtrl->setData(report, kReportSize))
-        {
-            m_exchangeCause = Failure::Cause::notSent;
-            return false;
-        }
+        sent = m_hidCtrl->setData(report, kReportSize);
     }
+    if (sent)
+        return awaitAnswer(timeoutMs, code, percent);
 
-    return awaitAnswer(timeoutMs, code, percent);
+    // Not sent. A write that failed because the cable was pulled can come
+    // before the transport has read that the node is gone: it is asked now,
+    // so that the step fails as the removal it is.
+    m_hidCtrl->takeWaitingInput();
+    const std::lock_guard<std::mutex> lock(m_rxLock);
+    m_exchangeCause = m_controllerChanged ? Failure::Cause::controllerChanged : Failure::Cause::notSent;
+    return false;
 }
+
 
 bool UpdateEngine::awaitAnswer(int timeoutMs, unsigned char& code, unsigned char& percent)
 {

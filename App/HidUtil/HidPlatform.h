@@ -103,8 +103,10 @@ public:
 
     // Delivers at once, on the calling thread, the input reports of a held
     // device that have arrived and not been delivered yet (after a delivery
-    // in progress has ended): so that time spent stopped (SIGSTOP) is never
-    // judged as a controller that did not answer. May be called from any
+    // in progress has ended), and that the node has stopped delivering where
+    // it has: so that time spent stopped (SIGSTOP) is never judged as a
+    // controller that did not answer, and a report that could not go out is
+    // known for a pulled cable when it was one. May be called from any
     // thread, also while the device is being let go; does nothing for a
     // device that is not held.
     virtual void takeWaitingInput(HidDeviceRef) {}

@@ -56,7 +56,9 @@ public:
     // delivery in progress to end.
     void setCallback(HidReportCallback callback, void* context, uint8_t* buffer, size_t size);
     // Delivers, on the calling thread, every report already waiting on the
-    // node, after a delivery in progress has ended. Nothing once stopped.
+    // node, after a delivery in progress has ended, and the word that it has
+    // gone where it has and the reader has not said so yet. Nothing once
+    // stopped.
     void takeWaiting();
     // Ends the thread and waits for it; no callback runs afterwards and the
     // node is not touched again. A second call does nothing.

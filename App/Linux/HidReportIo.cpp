@@ -72,9 +72,18 @@ void ReportReader::setCallback(HidReportCallback callback, void* context, uint8_
 
 void ReportReader::takeWaiting()
 {
-    const std::lock_guard<std::mutex> lock(m_lock);
-    if (! m_stopped)
-        readWaiting();
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopped || ! readWaiting())
+            return;
+        // The node has gone: told here, once, if the reader has not yet.
+        if (m_callback == nullptr)
+            return;
+        m_callback(m_context, ENODEV, m_sender, 0, 0, m_buffer, 0);
+        m_callback = nullptr;
+    }
+    if (m_nodeGone)
+        m_nodeGone();
 }
 
 void ReportReader::stop()

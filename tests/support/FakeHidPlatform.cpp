@@ -1,6 +1,7 @@
 #include "FakeHidPlatform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -27,6 +28,8 @@ struct FakeDevice
     int openAttempts = 0;
     std::vector<HidOpenProblem> explained;
     bool scheduled = false;
+    // That it has gone was told to the transport that asked.
+    bool goneTold = false;
     int ownerPort = 0;
     int removalPort = 0;
 
@@ -309,8 +312,24 @@ public:
                     ++it;
             }
         }
+        auto* device = static_cast<FakeDevice*>(const_cast<void*>(ref));
         for (const auto& report : waiting)
-            deliverReport(*m_state, static_cast<FakeDevice*>(const_cast<void*>(ref)), report);
+            deliverReport(*m_state, device, report);
+        // A held device that has gone says so when asked, as a node that
+        // has hung up does, ahead of its removal on the message thread.
+        HidReportCallback callback = nullptr;
+        void* context = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(m_state->lock);
+            if (device->scheduled && ! device->present && ! device->goneTold)
+            {
+                device->goneTold = true;
+                callback = device->reportCallback;
+                context = device->reportContext;
+            }
+        }
+        if (callback != nullptr)
+            callback(context, ENODEV, device, 0, 0, nullptr, 0);
     }
 
     bool setReport(HidDeviceRef ref, const uint8_t* data, size_t length) override

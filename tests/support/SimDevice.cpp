@@ -51,6 +51,8 @@ void SimDevice::unplug()
     m_hid.unplug(m_device);
 }
 
+void SimDevice::unplugFromTheWrite() { m_hid.unplug(m_device); }
+
 void SimDevice::setWriteRefused(std::function<bool(const SimController::Report&)> refused)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

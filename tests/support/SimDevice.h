@@ -26,6 +26,9 @@ public:
     void plugLater();
     // Pulls the device out now.
     void unplug();
+    // The same from inside the write-refused callback, which runs under the
+    // device's own lock: the cable pulled as the report goes out.
+    void unplugFromTheWrite();
     void setAnswerDelayMs(int ms);
     // The write of each report for which `refused` answers true fails, as
     // on a broken link: the controller never sees it.

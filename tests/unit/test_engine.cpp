@@ -787,6 +787,33 @@ TEST_P(UnsentReport, FailsTheStepWithoutWaiting)
     EXPECT_EQ(hid.outputsToReleasedDevice(), 0);
 }
 
+// The cable pulled as a report goes out: the write fails before the removal
+// reaches the message thread, which runs no loop meanwhile. The failure is the
+// removal's, as the transport tells when asked, not a report that could not
+// be sent to a controller that is there.
+TEST_F(EngineFixture, AWriteThatFailsBecauseTheCableWasPulledIsTheRemoval)
+{
+    hid.setInputDelivery(FakeHidPlatform::InputDelivery::ownThread);
+    writeUpdateFile(twoBlocks());
+    attachController();
+    device->setWriteRefused([this, pulled = std::make_shared<bool>(false)](const SimController::Report& report) {
+        if (*pulled || report[0] != 0xF3)
+            return false;
+        *pulled = true;
+        device->unplugFromTheWrite();
+        return true;
+    });
+    createEngine();
+    goToReady();
+    start();
+
+    EXPECT_TRUE(waitWithoutMessageLoop([&] { return ! UpdateEngineSeam::updateThreadRunning(*engine); }));
+    EXPECT_TRUE(pumpUntilStatus(Status::UPDATER_FAILED));
+    EXPECT_EQ(static_cast<int>(engine->getFailure().cause),
+              static_cast<int>(UpdateEngine::Failure::Cause::controllerChanged));
+    EXPECT_EQ(receivedSequence(sim), "T S2");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsentReport,
     testing::Values(UnsentCase { "PulledAtBlockStart", Step::blockStart, 0, "T S2" },

@@ -66,8 +66,8 @@ if start_controller "$results/pulled" --answer-delay-ms 20; then
     if [[ $status -ne 1 ]]; then
         fail "[pulled-cable] exit $status, not 1: $(tail -n 2 "$results/pulled/qmx-update.err")"
     # The node's hang-up, or the write that found it gone, whichever the
-    # kernel reported first.
-    elif ! grep -qE '"cause":"(controller-changed|not-sent)"' "$results/pulled/qmx-update.json"; then
+    # kernel reported first: both are the removal.
+    elif ! grep -q '"cause":"controller-changed"' "$results/pulled/qmx-update.json"; then
         fail "[pulled-cable] the result does not name the removal: $(tail -n 1 "$results/pulled/qmx-update.json")"
     elif [[ $after -gt 1 ]]; then
         fail "[pulled-cable] the gadget received $after reports after the removal"

@@ -44,16 +44,24 @@ else
     fail "[installed] apt-get install failed: $(tail -n 3 "$results/apt.log")"
 fi
 
-# 2. The seat's user updates it, as themselves.
-if start_controller "$results/as-user" --answer-delay-ms 5; then
-    runuser -u "$user" -- /usr/bin/qmx-update --yes --json "$files/QMX-T4_UP.upd" \
-        > "$results/as-user/qmx-update.json" 2> "$results/as-user/qmx-update.err" &
-    updater=$!
-    wait_for 60 received_at_least "$results/as-user" 5
-    systemd-inhibit --list --no-pager > "$results/as-user/inhibitors.txt" 2>&1
+# Runs an update (the command line given, its output into FOLDER) while the
+# gadget's controller started for FOLDER answers, lists logind's locks once
+# the transfer is under way, and leaves the exit status in $status.
+update_watching_locks() {
+    local folder=$1
+    shift
+    "$@" --yes --json "$files/QMX-T4_UP.upd" > "$folder/qmx-update.json" 2> "$folder/qmx-update.err" &
+    local updater=$!
+    wait_for 60 received_at_least "$folder" 5
+    systemd-inhibit --list --no-pager > "$folder/inhibitors.txt" 2>&1
     wait "$updater"
     status=$?
     stop_controller
+}
+
+# 2. The seat's user updates it, as themselves.
+if start_controller "$results/as-user" --answer-delay-ms 5; then
+    update_watching_locks "$results/as-user" runuser -u "$user" -- /usr/bin/qmx-update
     if [[ $status -eq 0 ]] && same_blocks "$results/as-user"; then
         ok "[as-the-user] $user's qmx-update wrote every block (exit 0)"
     else
@@ -74,14 +82,7 @@ fi
 
 # Root's own run, outside any session: logind grants root the whole lock.
 if start_controller "$results/as-root" --answer-delay-ms 20; then
-    /usr/bin/qmx-update --yes --json "$files/QMX-T4_UP.upd" > "$results/as-root/qmx-update.json" \
-        2> "$results/as-root/qmx-update.err" &
-    updater=$!
-    wait_for 60 received_at_least "$results/as-root" 5
-    systemd-inhibit --list --no-pager > "$results/as-root/inhibitors.txt" 2>&1
-    wait "$updater"
-    status=$?
-    stop_controller
+    update_watching_locks "$results/as-root" /usr/bin/qmx-update
     held=$(grep "qmx-update" "$results/as-root/inhibitors.txt" | tr -s ' ')
     if [[ $status -eq 0 ]] && same_blocks "$results/as-root" && grep -q "handle-lid-switch" <<< "$held"; then
         ok "[as-root] exit 0; logind held: $held"

@@ -53,9 +53,11 @@ if start_controller "$results/pulled" --answer-delay-ms 20; then
     wait_for 60 received_at_least "$results/pulled" 8 || fail "[pulled-cable] the transfer never reached its eighth report"
     # udev says nothing meanwhile: the node's own hang-up must end the wait.
     pkill -STOP -x systemd-udevd
-    pulled_at=$(received "$results/pulled")
     pull
     pulled_time=$(date +%s.%N)
+    # Unbound, the gadget can receive nothing more; one report it read
+    # already may still be on its way into the record.
+    pulled_at=$(received "$results/pulled")
     wait "$updater"
     status=$?
     ended_time=$(date +%s.%N)
@@ -65,9 +67,10 @@ if start_controller "$results/pulled" --answer-delay-ms 20; then
     after=$(( $(received "$results/pulled") - pulled_at ))
     if [[ $status -ne 1 ]]; then
         fail "[pulled-cable] exit $status, not 1: $(tail -n 2 "$results/pulled/qmx-update.err")"
-    # The node's hang-up, or the write that found it gone, whichever the
-    # kernel reported first: both are the removal.
-    elif ! grep -q '"cause":"controller-changed"' "$results/pulled/qmx-update.json"; then
+    # The node's hang-up, or a write that found it gone: the removal. While
+    # the USB device is being taken down but its node still stands, a write
+    # fails with the node still there: a report that could not be sent.
+    elif ! grep -qE '"cause":"(controller-changed|not-sent)"' "$results/pulled/qmx-update.json"; then
         fail "[pulled-cable] the result does not name the removal: $(tail -n 1 "$results/pulled/qmx-update.json")"
     elif [[ $after -gt 1 ]]; then
         fail "[pulled-cable] the gadget received $after reports after the removal"
